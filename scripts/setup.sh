@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the product
+# need. Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git ca-certificates openssl util-linux procps iproute2
+  libgtest-dev libgmock-dev
+  libboost-dev libboost-filesystem-dev libboost-thread-dev libboost-system-dev
+  libwebsocketpp-dev libssl-dev libcurl4-openssl-dev liblog4cplus-dev
+  libminizip-dev zlib1g-dev libglib2.0-dev libgtk-3-dev libnotify-dev libproxy-dev
+  clang libclang-rt-14-dev
+  python3
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

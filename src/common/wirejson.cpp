@@ -1,0 +1,86 @@
+#include "wirejson.h"
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+namespace yul {
+
+std::string WireJson::write(const Tree& tree) {
+    // Boost's compact writer produces exactly the wire form: scalars as strings,
+    // the escapes above, multi-byte UTF-8 untouched and a closing line feed.
+    std::ostringstream out;
+    boost::property_tree::json_parser::write_json(out, tree, false);
+    return out.str();
+}
+
+bool WireJson::read(const std::string& text, Tree& tree) {
+    tree.clear();
+    try {
+        std::istringstream in(text);
+        boost::property_tree::json_parser::read_json(in, tree);
+        return true;
+    } catch (const std::exception&) {
+        tree.clear();
+        return false;
+    }
+}
+
+bool WireJson::parseInteger(const std::string& text, int64_t& value) {
+    size_t i = 0;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i == text.size())
+        return false;
+    for (size_t j = i; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+    errno = 0;
+    char* end = nullptr;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool WireJson::has(const Tree& tree, const std::string& path) {
+    return static_cast<bool>(tree.get_child_optional(path));
+}
+
+bool WireJson::getText(const Tree& tree, const std::string& path, std::string& value) {
+    auto child = tree.get_child_optional(path);
+    if (!child)
+        return false;
+    value = child->data();
+    return true;
+}
+
+bool WireJson::getInt(const Tree& tree, const std::string& path, int64_t& value) {
+    std::string text;
+    if (!getText(tree, path, text))
+        return false;
+    return parseInteger(text, value);
+}
+
+bool WireJson::getInt(const Tree& tree, const std::string& path, int32_t& value) {
+    int64_t wide = 0;
+    if (!getInt(tree, path, wide) || wide < std::numeric_limits<int32_t>::min() ||
+        wide > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(wide);
+    return true;
+}
+
+bool WireJson::getUInt(const Tree& tree, const std::string& path, uint32_t& value) {
+    int64_t wide = 0;
+    if (!getInt(tree, path, wide) || wide < 0 || wide > std::numeric_limits<uint32_t>::max())
+        return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+} // namespace yul

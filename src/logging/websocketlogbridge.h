@@ -1,0 +1,59 @@
+#pragma once
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+#include <websocketpp/logger/levels.hpp>
+
+#include <string>
+#include <type_traits>
+
+namespace yul {
+
+// Log policy for websocketpp endpoints: both of the library's channels go to the
+// logger "Websockets". Access messages are TRACE; error messages are mapped by
+// channel. Nothing is filtered here, the configured level decides what is written.
+template <typename concurrency, typename names>
+class WebsocketLogBridge {
+public:
+    using level = websocketpp::log::level;
+
+    explicit WebsocketLogBridge(websocketpp::log::channel_type_hint::value = websocketpp::log::channel_type_hint::access)
+        : m_logger(log4cplus::Logger::getInstance("Websockets")) {}
+    WebsocketLogBridge(level, websocketpp::log::channel_type_hint::value = websocketpp::log::channel_type_hint::access)
+        : m_logger(log4cplus::Logger::getInstance("Websockets")) {}
+
+    void set_channels(level) {}
+    void clear_channels(level) {}
+
+    void write(level channel, const std::string& message) {
+        log4cplus::LogLevel ll = mapLevel(channel);
+        if (m_logger.isEnabledFor(ll))
+            m_logger.forcedLog(ll, message);
+    }
+    void write(level channel, const char* message) { write(channel, std::string(message)); }
+
+    constexpr bool static_test(level) const { return true; }
+    bool dynamic_test(level channel) { return m_logger.isEnabledFor(mapLevel(channel)); }
+
+    static log4cplus::LogLevel mapLevel(level channel) {
+        if (std::is_same<names, websocketpp::log::alevel>::value)
+            return log4cplus::TRACE_LOG_LEVEL;
+        using e = websocketpp::log::elevel;
+        switch (channel) {
+        case e::none: return log4cplus::OFF_LOG_LEVEL;
+        case e::devel:
+        case e::library: return log4cplus::DEBUG_LOG_LEVEL;
+        case e::info: return log4cplus::INFO_LOG_LEVEL;
+        case e::warn: return log4cplus::WARN_LOG_LEVEL;
+        case e::rerror: return log4cplus::ERROR_LOG_LEVEL;
+        case e::fatal: return log4cplus::FATAL_LOG_LEVEL;
+        case e::all: return log4cplus::TRACE_LOG_LEVEL;
+        default: return log4cplus::INFO_LOG_LEVEL;
+        }
+    }
+
+private:
+    log4cplus::Logger m_logger;
+};
+
+} // namespace yul

@@ -1,0 +1,77 @@
+#include "yullogger.h"
+
+#include "common/datafolder.h"
+#include "common/version.h"
+#include "win/registrykey.h"
+
+#include <boost/filesystem.hpp>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <log4cplus/loglevel.h>
+#include <log4cplus/syslogappender.h>
+
+#include <memory>
+
+namespace yul {
+
+namespace {
+
+// Errors reporting is built in but switched off in both programs.
+constexpr bool kErrorReportingEnabled = false;
+
+void setRootLevel(YulLogger::Program program) {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::getLogLevelManager().fromString(YulLogger::configuredLevelName(program)));
+}
+
+void addWithLayout(log4cplus::SharedAppenderPtr appender) {
+    appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(YulLogger::kLayout)));
+    log4cplus::Logger::getRoot().addAppender(appender);
+}
+
+} // namespace
+
+std::string YulLogger::configuredLevelName(Program program) {
+    std::string level = win::readRegistryString(win::RegistryRoot::LocalMachine,
+                                                program == Program::Agent ? kAgentSettingsKey : kRelaySettingsKey,
+                                                "Level");
+    return level.empty() ? "DEBUG" : level;
+}
+
+boost::filesystem::path YulLogger::agentLogDirectory() { return agentDataFolder() / "logs"; }
+
+void YulLogger::initLogging(Program program, const std::string& applicationName, const std::string& outputName) {
+    log4cplus::initialize();
+    setRootLevel(program);
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+
+    if (program == Program::Agent) {
+        namespace fs = boost::filesystem;
+        fs::path dir = agentLogDirectory();
+        boost::system::error_code ec;
+        if (!fs::is_directory(dir, ec)) {
+            fs::create_directories(dir, ec);
+            if (!fs::is_directory(dir, ec))
+                return; // no log directory: run without an appender and without the start line
+        }
+        addWithLayout(log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
+            (dir / outputName).string(), kMaxFileSize, kMaxBackups, true, false)));
+    } else {
+        // The relay's event log is the system log; outputName has no meaning there.
+        (void)outputName;
+        addWithLayout(log4cplus::SharedAppenderPtr(new log4cplus::SysLogAppender(applicationName)));
+    }
+
+    if (kErrorReportingEnabled) {
+        // The error-report appender is attached here once it exists.
+    }
+
+    LOG4CPLUS_INFO_FMT(root, "DocumentEditor agent is started. Version: %s", kProductVersion);
+}
+
+void YulLogger::shutdown() { log4cplus::Logger::shutdown(); }
+
+} // namespace yul
