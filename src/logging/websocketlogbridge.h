@@ -17,9 +17,10 @@ class WebsocketLogBridge {
 public:
     using level = websocketpp::log::level;
 
-    explicit WebsocketLogBridge(websocketpp::log::channel_type_hint::value = websocketpp::log::channel_type_hint::access)
-        : m_logger(log4cplus::Logger::getInstance("Websockets")) {}
-    WebsocketLogBridge(level, websocketpp::log::channel_type_hint::value = websocketpp::log::channel_type_hint::access)
+    // The channel hint is a plain integer in websocketpp, so one constructor serves
+    // both of the library's calling forms; channel masks are not used.
+    explicit WebsocketLogBridge(level = 0,
+                                websocketpp::log::channel_type_hint::value = websocketpp::log::channel_type_hint::access)
         : m_logger(log4cplus::Logger::getInstance("Websockets")) {}
 
     void set_channels(level) {}

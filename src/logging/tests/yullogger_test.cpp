@@ -1,1 +1,128 @@
+#include "logging/yullogger.h"
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <log4cplus/syslogappender.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+using yul::YulLogger;
+
+namespace {
+
+class YulLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / fs::unique_path("logging-%%%%%%");
+        fs::create_directories(m_dir / "etc");
+        setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+        setenv("TANDREL_SYSCONF_DIR", (m_dir / "etc").c_str(), 1);
+        log4cplus::Logger::getRoot().removeAllAppenders();
+    }
+    void TearDown() override {
+        log4cplus::Logger::getRoot().removeAllAppenders();
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("TANDREL_SYSCONF_DIR");
+        fs::remove_all(m_dir);
+    }
+    void setLevel(const char* key, const std::string& level) {
+        std::ofstream(m_dir / "etc" / "registry.ini") << "[" << key << "]\nLevel=" << level << "\n";
+    }
+    fs::path logFile() const { return m_dir / "data" / "TandrelDocumentEditor" / "logs" / "kiv_client.log"; }
+    std::string logText() const {
+        std::ifstream in(logFile().string(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(YulLoggerTest, AgentWritesStartLineInTheLayoutWithKernelThreadId) {
+    YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+    std::string text = logText();
+    std::smatch match;
+    const std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(\d+)\] INFO  root - )"
+                          R"(DocumentEditor agent is started\. Version: 3\.9\.87\n$)");
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    EXPECT_EQ(std::stol(match[1]), static_cast<long>(syscall(SYS_gettid)));
+}
+
+TEST_F(YulLoggerTest, LevelComesFromTheAgentSettings) {
+    struct Case {
+        const char* level;
+        bool debugWritten;
+        bool warnWritten;
+        bool traceWritten;
+    };
+    const Case cases[] = {
+        {"", true, true, false},       // empty value: DEBUG
+        {"WARN", false, true, false},
+        {"TRACE", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        setLevel(YulLogger::kAgentSettingsKey, c.level);
+        YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+        log4cplus::Logger logger = log4cplus::Logger::getInstance("YulFileWatcher");
+        LOG4CPLUS_TRACE(logger, "trace-line");
+        LOG4CPLUS_DEBUG(logger, "debug-line");
+        LOG4CPLUS_WARN(logger, "warn-line");
+        std::string text = logText();
+        EXPECT_EQ(text.find("DEBUG YulFileWatcher - debug-line") != std::string::npos, c.debugWritten) << c.level;
+        EXPECT_EQ(text.find("WARN  YulFileWatcher - warn-line") != std::string::npos, c.warnWritten) << c.level;
+        EXPECT_EQ(text.find("TRACE YulFileWatcher - trace-line") != std::string::npos, c.traceWritten) << c.level;
+        TearDown();
+    }
+}
+
+TEST_F(YulLoggerTest, RelayReadsItsOwnKeyAndWritesNoFile) {
+    setLevel(YulLogger::kRelaySettingsKey, "ERROR");
+    EXPECT_EQ(YulLogger::configuredLevelName(YulLogger::Program::Relay), "ERROR");
+    EXPECT_EQ(YulLogger::configuredLevelName(YulLogger::Program::Agent), "DEBUG");
+    YulLogger::initLogging(YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
+    auto appenders = log4cplus::Logger::getRoot().getAllAppenders();
+    ASSERT_EQ(appenders.size(), 1u);
+    EXPECT_NE(dynamic_cast<log4cplus::SysLogAppender*>(appenders[0].get()), nullptr);
+    EXPECT_EQ(log4cplus::Logger::getRoot().getLogLevel(), log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_FALSE(fs::exists(m_dir / "data" / "TandrelDocumentEditor" / "logs"));
+}
+
+TEST_F(YulLoggerTest, NoLogDirectoryMeansNoAppenderAndStartUpGoesOn) {
+    fs::create_directories(m_dir / "data");
+    std::ofstream(m_dir / "data" / "TandrelDocumentEditor") << "a file where the folder should be";
+    YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+    EXPECT_TRUE(log4cplus::Logger::getRoot().getAllAppenders().empty());
+}
+
+TEST_F(YulLoggerTest, NonAsciiTextIsWrittenAsUtf8) {
+    YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+    const std::string name = "\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82.docx"; // Cyrillic file name
+    LOG4CPLUS_INFO_FMT(log4cplus::Logger::getInstance("YulFile"), "Open %s", name.c_str());
+    EXPECT_NE(logText().find("INFO  YulFile - Open " + name + "\n"), std::string::npos);
+}
+
+TEST_F(YulLoggerTest, RollsAtTheSizeLimitKeepingFiveBackups) {
+    YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("YulFileDatabase");
+    const std::string chunk(64 * 1024, 'r');
+    // About seven files' worth of events.
+    for (int i = 0; i < 7 * 80 + 10; ++i)
+        LOG4CPLUS_DEBUG(logger, chunk);
+    fs::path dir = logFile().parent_path();
+    for (int i = 1; i <= 5; ++i) {
+        fs::path backup = dir / ("kiv_client.log." + std::to_string(i));
+        ASSERT_TRUE(fs::exists(backup)) << backup;
+        EXPECT_LE(fs::file_size(backup), static_cast<uintmax_t>(YulLogger::kMaxFileSize + chunk.size() + 200));
+        EXPECT_GE(fs::file_size(backup), static_cast<uintmax_t>(YulLogger::kMaxFileSize));
+    }
+    EXPECT_FALSE(fs::exists(dir / "kiv_client.log.6"));
+    EXPECT_LT(fs::file_size(logFile()), static_cast<uintmax_t>(YulLogger::kMaxFileSize + chunk.size() + 200));
+}

@@ -1,1 +1,95 @@
+#include "win/registrykey.h"
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = boost::filesystem;
+using win::RegistryKey;
+using win::RegistryRoot;
+
+namespace {
+
+const char* kClientKey = "SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient";
+
+class RegistryKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / fs::unique_path("registry-%%%%%%");
+        fs::create_directories(m_dir / "machine");
+        fs::create_directories(m_dir / "user" / "tandrel");
+        setenv("TANDREL_SYSCONF_DIR", (m_dir / "machine").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_dir / "user").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TANDREL_SYSCONF_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(m_dir);
+    }
+    void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+    fs::path machineFile() const { return m_dir / "machine" / "registry.ini"; }
+    fs::path userFile() const { return m_dir / "user" / "tandrel" / "registry.ini"; }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(RegistryKeyTest, StorePathsFollowTheEnvironment) {
+    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::LocalMachine), machineFile().string());
+    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::CurrentUser), userFile().string());
+}
+
+TEST_F(RegistryKeyTest, OpenFailsForMissingFileOrSection) {
+    RegistryKey noFile(RegistryRoot::LocalMachine, kClientKey);
+    EXPECT_FALSE(noFile.open());
+    EXPECT_NE(noFile.lastResult(), win::REGISTRY_SUCCESS);
+
+    write(machineFile(), "[SOFTWARE\\Other]\nLevel=WARN\n");
+    RegistryKey noSection(RegistryRoot::LocalMachine, kClientKey);
+    EXPECT_FALSE(noSection.open());
+    std::string value = "untouched";
+    EXPECT_FALSE(noSection.readString("Level", value));
+    EXPECT_EQ(value, "untouched");
+}
+
+TEST_F(RegistryKeyTest, ReadsValuesOfTheExactSectionAndLeavesOutputOnFailure) {
+    write(machineFile(), std::string("[") + kClientKey + "]\nLevel=WARN\nEmpty=\nWithEquals=a=b\n"
+                         "[SOFTWARE\\Tandrel\\TandrelDocumentEditor]\nLevel=TRACE\n");
+    RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
+    ASSERT_TRUE(key.open());
+    EXPECT_TRUE(key.open()); // opening again keeps it open
+    std::string value;
+    EXPECT_TRUE(key.readString("Level", value));
+    EXPECT_EQ(value, "WARN");
+    EXPECT_TRUE(key.readString("WithEquals", value));
+    EXPECT_EQ(value, "a=b");
+    EXPECT_TRUE(key.readString("Empty", value));
+    EXPECT_EQ(value, "");
+    value = "untouched";
+    EXPECT_FALSE(key.readString("Missing", value));
+    EXPECT_EQ(value, "untouched");
+    EXPECT_TRUE(key.close());
+    EXPECT_FALSE(key.readString("Level", value));
+}
+
+TEST_F(RegistryKeyTest, LongValuesReadWhole) {
+    std::string longValue(5000, 'x');
+    longValue += "\xd0\x96" "end";
+    write(machineFile(), std::string("[") + kClientKey + "]\nBig=" + longValue + "\n");
+    std::string value;
+    RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
+    ASSERT_TRUE(key.open());
+    ASSERT_TRUE(key.readString("Big", value));
+    EXPECT_EQ(value, longValue);
+}
+
+TEST_F(RegistryKeyTest, RootsAreSeparateFiles) {
+    write(machineFile(), std::string("[") + kClientKey + "]\nLevel=ERROR\n");
+    write(userFile(), std::string("[") + kClientKey + "]\nLevel=INFO\n");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, kClientKey, "Level"), "ERROR");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "INFO");
+    fs::remove(userFile());
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "");
+}
