@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/deployment.h"
+#include "frontend/ipcclientconfig.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <log4cplus/logger.h>
+
+#include <cstdint>
+#include <string>
+
+namespace yul {
+
+class IYulIpcController;
+
+// The agent's secure WebSocket connection to the relay's agent endpoint. Registers
+// the agent's desktop session, hands every front-end message the relay forwards to
+// the connection's YulFrontEndProto and sends the reply back in an envelope with
+// the same tag. Reconnects 5 s after every close or failed attempt until stopped.
+//
+// Everything, the constructor included, runs on the thread that runs `loop`; the
+// client must be destroyed only after that loop has stopped.
+class IpcClient {
+public:
+    using Endpoint = websocketpp::client<IpcClientConfig>;
+    using ConnectionPtr = Endpoint::connection_ptr;
+    using MessagePtr = Endpoint::message_ptr;
+    using ContextPtr = websocketpp::lib::shared_ptr<boost::asio::ssl::context>;
+
+    static constexpr const char* kRelayUrl = "wss://localhost:23112";
+    static constexpr const char* kSubprotocol = "yul-protocol";
+    static constexpr long kReconnectDelayMs = 5000;
+
+    // Starts the first connection attempt. Throws websocketpp::exception when the
+    // endpoint cannot be set up or the attempt cannot be prepared. The relay is
+    // trusted through `deployment` (RelayCaFile, RelayHostName, AgentHostName).
+    IpcClient(boost::asio::io_context& loop, IYulIpcController& controller,
+              const Deployment& deployment = Deployment::instance());
+    ~IpcClient();
+
+    IpcClient(const IpcClient&) = delete;
+    IpcClient& operator=(const IpcClient&) = delete;
+
+    // Begins a connection attempt unless a connection exists. False when the
+    // connection could not be prepared (`ec` says why).
+    bool start(websocketpp::lib::error_code& ec);
+    // Stops reconnecting and closes the current connection.
+    void stop();
+    // Schedules a new attempt after the reconnect delay (nothing when stopped).
+    void restart();
+    bool registerToServer(const ConnectionPtr& connection);
+
+    bool stopped() const { return m_stopped; }
+    bool hasConnection() const { return static_cast<bool>(m_connection); }
+
+private:
+    ContextPtr onTlsInit(websocketpp::connection_hdl hdl);
+    void onSocketInit(websocketpp::connection_hdl hdl, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
+    void onOpen(websocketpp::connection_hdl hdl);
+    void onMessage(websocketpp::connection_hdl hdl, MessagePtr message);
+    void onClose(websocketpp::connection_hdl hdl);
+    void onFail(websocketpp::connection_hdl hdl);
+    void onReconnectTimer(const websocketpp::lib::error_code& ec);
+    void closeConnection(const ConnectionPtr& connection);
+    bool isReplaced(const ConnectionPtr& connection) const;
+
+    log4cplus::Logger m_logger;
+    Endpoint m_endpoint;
+    IYulIpcController& m_controller;
+    ConnectionPtr m_connection;
+    bool m_stopped = false;
+    Endpoint::timer_ptr m_reconnectTimer;
+    const std::string m_relayHostName;
+    const std::string m_agentHostName;
+    const std::string m_relayCaFile;
+};
+
+} // namespace yul

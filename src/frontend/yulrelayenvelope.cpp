@@ -1,0 +1,86 @@
+#include "frontend/yulrelayenvelope.h"
+
+#include "common/wirejson.h"
+
+namespace yul {
+
+namespace {
+
+const char* const kHidden = "***";
+
+bool mentionsToken(const std::string& text)
+{
+    return text.find("authToken") != std::string::npos;
+}
+
+// Hides every member named authToken, wherever it is (params.authToken is the
+// one the front end sends; duplicates and nested copies are hidden as well).
+void hideTokens(WireJson::Tree& tree)
+{
+    for (auto& member : tree) {
+        if (member.first == "authToken")
+            member.second = WireJson::Tree(kHidden);
+        else
+            hideTokens(member.second);
+    }
+}
+
+std::string withoutLineFeed(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+bool YulRelayEnvelope::read(const std::string& text, uint32_t& tag, std::string& payload)
+{
+    WireJson::Tree tree;
+    uint32_t readTag = 0;
+    std::string readPayload;
+    if (!WireJson::read(text, tree) || !WireJson::getUInt(tree, "tag", readTag) ||
+        !WireJson::getText(tree, "payload", readPayload))
+        return false;
+    tag = readTag;
+    payload = std::move(readPayload);
+    return true;
+}
+
+std::string YulRelayEnvelope::write(uint32_t tag, const std::string& payload)
+{
+    WireJson::Tree tree;
+    tree.put("tag", std::to_string(tag));
+    tree.put("payload", payload);
+    return WireJson::write(tree);
+}
+
+std::string YulRelayEnvelope::registration(uint32_t desktopSessionId)
+{
+    WireJson::Tree tree;
+    tree.put("desktopSessionId", std::to_string(desktopSessionId));
+    return WireJson::write(tree);
+}
+
+std::string YulRelayEnvelope::maskedForLog(const std::string& text)
+{
+    if (!mentionsToken(text))
+        return text;
+
+    WireJson::Tree envelope;
+    std::string payload;
+    if (!WireJson::read(text, envelope) || !WireJson::getText(envelope, "payload", payload))
+        return kHidden;
+
+    WireJson::Tree message;
+    if (WireJson::read(payload, message)) {
+        hideTokens(message);
+        payload = withoutLineFeed(WireJson::write(message));
+    } else if (mentionsToken(payload)) {
+        payload = kHidden;
+    }
+    envelope.put("payload", payload);
+    return withoutLineFeed(WireJson::write(envelope));
+}
+
+} // namespace yul
