@@ -9,8 +9,10 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev libboost-system-dev
   libwebsocketpp-dev libssl-dev libcurl4-openssl-dev liblog4cplus-dev
   libminizip-dev zlib1g-dev libglib2.0-dev libgtk-3-dev libnotify-dev libproxy-dev
+  libproxy1-plugin-webkit
   clang libclang-rt-14-dev
   python3
+  chromium
 )
 
 SUDO=""

@@ -1,0 +1,54 @@
+#include "relay/yulwinservice.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <strings.h>
+
+namespace yul {
+
+namespace {
+
+// The option word after a leading "-" or "/", or nullptr when the argument is no option.
+const char* optionWord(const char* argument) {
+    if (argument && (argument[0] == '-' || argument[0] == '/'))
+        return argument + 1;
+    return nullptr;
+}
+
+} // namespace
+
+YulWinService::YulWinService(RelayCoreFactory makeRelayCore, std::shared_ptr<IYulWinServicePlatform> platform)
+    : YulWinServiceBase(kServiceName, true, true, false, std::move(platform)),
+      m_makeRelayCore(std::move(makeRelayCore)) {}
+
+YulWinService::~YulWinService() { m_relayCore.reset(); }
+
+void YulWinService::OnStart(int, char**) {
+    if (m_relayCore)
+        return;
+    m_relayCore = m_makeRelayCore();
+    if (!m_relayCore || !m_relayCore->start())
+        throw std::runtime_error("IPC thread init failure");
+}
+
+void YulWinService::OnStop() { m_relayCore.reset(); }
+
+int YulWinService::processCommandLine(int argc, char** argv) {
+    const char* option = argc > 1 ? optionWord(argv[1]) : nullptr;
+    if (option) {
+        if (strcasecmp(option, "install") == 0)
+            install(kDisplayName, SERVICE_DEMAND_START, {}, "", "");
+        else if (strcasecmp(option, "remove") == 0)
+            uninstall();
+        return 0;
+    }
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    if (!runService(this)) {
+        std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(lastDispatcherError()));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace yul
