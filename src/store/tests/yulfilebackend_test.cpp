@@ -1,0 +1,176 @@
+#include "store/yulfilebackend.h"
+
+#include "storetestsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace storetest;
+using yul::YulFileBackend;
+
+namespace {
+
+class YulFileBackendTest : public ::testing::Test {
+protected:
+    fs::path valueFile(const std::string& key) const { return home.metadataRoot() / "12345" / key; }
+
+    TempDataHome home;
+    YulFileBackend backend;
+};
+
+TEST_F(YulFileBackendTest, WritesExactlyTheValueIntoAnOwnerOnlyFile) {
+    ASSERT_TRUE(backend.write("12345", "state", "ready"));
+
+    EXPECT_EQ(readFile(valueFile("state")), "ready");
+    EXPECT_EQ(modeOf(valueFile("state")), 0600u);
+    // Every directory the backend had to create is owner-only, the agent data folder included.
+    for (const fs::path& dir : {home.agentFolder(), home.agentFolder() / "db", home.metadataRoot(),
+                                home.metadataRoot() / "12345"})
+        EXPECT_EQ(modeOf(dir), 0700u) << dir;
+
+    std::string value = "old";
+    ASSERT_TRUE(backend.read("12345", "state", value));
+    EXPECT_EQ(value, "ready");
+}
+
+TEST_F(YulFileBackendTest, RewritingReplacesTheWholeFileAndNarrowsItsMode) {
+    ASSERT_TRUE(backend.write("12345", "hash", "0123456789abcdef"));
+    ::chmod(valueFile("hash").c_str(), 0644);
+    ASSERT_TRUE(backend.write("12345", "hash", "ab"));
+    EXPECT_EQ(readFile(valueFile("hash")), "ab");
+    EXPECT_EQ(modeOf(valueFile("hash")), 0600u);
+}
+
+TEST_F(YulFileBackendTest, TextRoundTripsAsUtf8) {
+    struct Case {
+        std::string value;
+        std::string bytesOnDisk;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x96\x87\xE6\x9B\xB8", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x96\x87\xE6\x9B\xB8"},
+        // U+1F600 is one four-byte sequence, not a pair of encoded surrogates.
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(backend.write("12345", "userid", c.value));
+        EXPECT_EQ(readFile(valueFile("userid")), c.bytesOnDisk);
+        std::string back = "untouched";
+        EXPECT_TRUE(backend.read("12345", "userid", back));
+        EXPECT_EQ(back, c.value);
+    }
+}
+
+TEST_F(YulFileBackendTest, ReadAppliesSizeLimitAndStopsAtFirstLineFeed) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool ok;
+        std::string value; // expected value afterwards ("before" when untouched)
+    };
+    const Case cases[] = {
+        {"limit", std::string(8192, 'x'), true, std::string(8192, 'x')},
+        {"overLimit", std::string(8193, 'x'), false, "before"},
+        {"lineFeed", "a\nb", true, "a"},
+        {"windowsLineEnd", "a\r\nb", true, "a"},
+        {"leadingLineFeed", "\nrest", true, ""},
+        {"carriageReturnAlone", "a\rb", true, "a\rb"},
+    };
+    ASSERT_TRUE(backend.initMetadata("12345"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(valueFile(c.name), c.content);
+        std::string value = "before";
+        LogCapture log("YulFileBackend");
+        EXPECT_EQ(backend.read("12345", c.name, value), c.ok);
+        EXPECT_EQ(value, c.value);
+        if (!c.ok) {
+            EXPECT_TRUE(log.contains(std::string("metadata ") + c.name + " too big for data file in '12345'"));
+        }
+    }
+}
+
+TEST_F(YulFileBackendTest, MissingValueFailsSilentlyAndKeepsTheCallersValue) {
+    LogCapture log("YulFileBackend");
+    std::string value = "kept";
+    EXPECT_FALSE(backend.read("12345", "apppath", value));
+    EXPECT_EQ(value, "kept");
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(YulFileBackendTest, WriteAllStopsAtTheFirstFailingKey) {
+    // Running as root, permissions do not stop a write; a directory in place of the file does.
+    fs::create_directories(valueFile("b"));
+    LogCapture log("YulFileBackend");
+
+    const YulFileBackend::ValueMap values{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    EXPECT_FALSE(backend.writeAll("12345", values));
+
+    EXPECT_EQ(readFile(valueFile("a")), "1");
+    EXPECT_FALSE(fs::exists(valueFile("c")));
+    EXPECT_TRUE(log.contains("Failed to write metadata b for data file in '12345'"));
+}
+
+TEST_F(YulFileBackendTest, ReadAllFillsPresentKeysAndCreatesTheFolder) {
+    YulFileBackend::ValueMap values{{"mime", ""}, {"url", ""}};
+    EXPECT_TRUE(backend.readAll("12345", values));
+    EXPECT_TRUE(fs::is_directory(home.metadataRoot() / "12345"));
+    EXPECT_EQ(values, (YulFileBackend::ValueMap{{"mime", ""}, {"url", ""}}));
+
+    ASSERT_TRUE(backend.write("12345", "url", "https://h.example"));
+    values = {{"mime", "preset"}, {"url", ""}};
+    EXPECT_TRUE(backend.readAll("12345", values));
+    EXPECT_EQ(values, (YulFileBackend::ValueMap{{"mime", "preset"}, {"url", "https://h.example"}}));
+}
+
+TEST_F(YulFileBackendTest, RemoveAndExists) {
+    EXPECT_FALSE(backend.exists("12345"));
+    EXPECT_TRUE(backend.remove("12345")); // nothing there counts as removed
+
+    ASSERT_TRUE(backend.write("12345", "state", "ready"));
+    EXPECT_TRUE(backend.exists("12345"));
+    EXPECT_TRUE(backend.remove("12345"));
+    EXPECT_FALSE(backend.exists("12345"));
+    EXPECT_FALSE(fs::exists(home.metadataRoot() / "12345"));
+
+    // Anything at the folder's path exists, not only a directory.
+    writeFile(home.metadataRoot() / "stray", "x");
+    EXPECT_TRUE(backend.exists("stray"));
+}
+
+TEST_F(YulFileBackendTest, FolderThatIsAFileMakesReadAndWriteFail) {
+    fs::create_directories(home.metadataRoot());
+    writeFile(home.metadataRoot() / "12345", "not a folder");
+    std::string value = "kept";
+    EXPECT_FALSE(backend.write("12345", "state", "ready"));
+    EXPECT_FALSE(backend.read("12345", "state", value));
+    EXPECT_EQ(value, "kept");
+}
+
+TEST_F(YulFileBackendTest, RefusesNamesThatLeaveTheMetadataRoot) {
+    ASSERT_TRUE(backend.write("12345", "state", "ready"));
+    for (const char* folder : {"", ".", "..", "a/b", "../12345"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(backend.remove(folder));
+        EXPECT_FALSE(backend.exists(folder));
+        EXPECT_FALSE(backend.write(folder, "state", "x"));
+    }
+    for (const char* key : {"", "..", "../../escape"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(backend.write("12345", key, "x"));
+    }
+    EXPECT_EQ(readFile(valueFile("state")), "ready");
+    EXPECT_TRUE(fs::is_directory(home.metadataRoot()));
+    EXPECT_FALSE(fs::exists(home.metadataRoot().parent_path() / "escape"));
+}
+
+TEST_F(YulFileBackendTest, DoesNotWriteThroughASymbolicLink) {
+    const fs::path outside = home.base() / "outside";
+    writeFile(outside, "precious");
+    ASSERT_TRUE(backend.initMetadata("12345"));
+    fs::create_symlink(outside, valueFile("authtoken"));
+
+    EXPECT_FALSE(backend.write("12345", "authtoken", "secret"));
+    EXPECT_EQ(readFile(outside), "precious");
+}
+
+} // namespace

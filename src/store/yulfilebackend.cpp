@@ -1,0 +1,142 @@
+#include "store/yulfilebackend.h"
+
+#include "common/datafolder.h"
+#include "store/privatestorage.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <log4cplus/loggingmacros.h>
+
+#include <fstream>
+
+namespace yul {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A folder name or key must be one plain component: no separators, not "." or
+// "..", not empty, no NUL. Anything else could reach outside the metadata root.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+} // namespace
+
+YulFileBackend::YulFileBackend()
+    : logger_(log4cplus::Logger::getInstance("YulFileBackend")) {
+    // Without a data folder the store lives under the current directory.
+    root_ = agentDataFolder() / "db" / "metadata";
+}
+
+YulFileBackend::~YulFileBackend() {
+    LOG4CPLUS_DEBUG(logger_, "~YulFileBackend");
+}
+
+bool YulFileBackend::folderPath(const fs::path& folder, fs::path& out) {
+    if (!isPlainName(folder.string())) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Invalid metadata folder '%s'", folder.string().c_str());
+        return false;
+    }
+    out = root_ / folder;
+    return true;
+}
+
+bool YulFileBackend::initMetadata(const fs::path& folder) {
+    fs::path dir;
+    if (!folderPath(folder, dir))
+        return false;
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    // An existing path is accepted whatever it is; opening files below it reports any problem.
+    if (!ec && fs::exists(st))
+        return true;
+    if (!PrivateStorage::createDirectories(dir, ec)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to create metadata dir '%s'", dir.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool YulFileBackend::readAll(const fs::path& folder, ValueMap& values) {
+    for (auto& entry : values)
+        read(folder, entry.first, entry.second);
+    return true;
+}
+
+bool YulFileBackend::read(const fs::path& folder, const std::string& key, std::string& value) {
+    if (!initMetadata(folder))
+        return false;
+    if (!isPlainName(key)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to read metadata %s for data file in '%s'", key.c_str(),
+                            folder.string().c_str());
+        return false;
+    }
+    const fs::path file = root_ / folder / key;
+    boost::system::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec)
+        return false; // no such value
+    if (size > kMaxValueSize) {
+        LOG4CPLUS_ERROR_FMT(logger_, "metadata %s too big for data file in '%s'", key.c_str(),
+                            folder.string().c_str());
+        return false;
+    }
+    if (size == 0) {
+        value.clear();
+        return true;
+    }
+    std::ifstream in(file.string(), std::ios::in | std::ios::binary);
+    std::string text;
+    if (in)
+        std::getline(in, text);
+    if (!in && !in.eof()) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to read metadata %s for data file in '%s'", key.c_str(),
+                            folder.string().c_str());
+        return false;
+    }
+    // A line end written on Windows is a carriage return and a line feed.
+    if (!in.eof() && !text.empty() && text.back() == '\r')
+        text.pop_back();
+    value = text;
+    return true;
+}
+
+bool YulFileBackend::writeAll(const fs::path& folder, const ValueMap& values) {
+    for (const auto& entry : values)
+        if (!write(folder, entry.first, entry.second))
+            return false;
+    return true;
+}
+
+bool YulFileBackend::write(const fs::path& folder, const std::string& key, const std::string& value) {
+    if (!initMetadata(folder))
+        return false;
+    boost::system::error_code ec;
+    if (!isPlainName(key) || !PrivateStorage::writeFile(root_ / folder / key, value, ec)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to write metadata %s for data file in '%s'", key.c_str(),
+                            folder.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool YulFileBackend::remove(const fs::path& folder) {
+    LOG4CPLUS_INFO_FMT(logger_, "Remove '%s'", folder.string().c_str());
+    fs::path dir;
+    if (!folderPath(folder, dir))
+        return false;
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    return !ec;
+}
+
+bool YulFileBackend::exists(const fs::path& folder) {
+    fs::path dir;
+    if (!folderPath(folder, dir))
+        return false;
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    return !ec && fs::exists(st);
+}
+
+} // namespace yul

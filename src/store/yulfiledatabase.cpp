@@ -1,0 +1,327 @@
+#include "store/yulfiledatabase.h"
+
+#include "common/datafolder.h"
+#include "store/privatestorage.h"
+#include "store/yulfilebackend.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <log4cplus/loggingmacros.h>
+
+namespace yul {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isPlainComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Splits on both "/" and "\", dropping empty components.
+std::vector<std::string> splitComponents(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty())
+                parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        parts.push_back(current);
+    return parts;
+}
+
+} // namespace
+
+std::string sanitizeFileName(const std::string& name) {
+    std::string result = name;
+    for (char& c : result)
+        if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+            c = '_';
+    return result;
+}
+
+YulFileDatabase::YulFileDatabase()
+    : logger_(log4cplus::Logger::getInstance("YulFileDatabase")),
+      backend_(new YulFileBackend()),
+      // Without a data folder the store lives under the current directory.
+      dataRoot_(agentDataFolder() / "db" / "data") {}
+
+YulFileDatabase::~YulFileDatabase() {
+    LOG4CPLUS_DEBUG(logger_, "~YulFileDatabase");
+    files_.clear();
+    backend_.reset();
+}
+
+bool YulFileDatabase::initData() {
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(dataRoot_, ec);
+    bool ok = true;
+    if (ec || !fs::exists(st))
+        ok = PrivateStorage::createDirectories(dataRoot_, ec);
+    else if (!fs::is_directory(st))
+        ok = false; // a file in the way: documents could never be stored
+    if (!ok) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to create data dir '%s'", dataRoot_.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool YulFileDatabase::init() {
+    if (!initData())
+        return false;
+
+    // Collect first: entries are deleted while the list is worked through.
+    std::vector<fs::path> entries;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dataRoot_, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to read data dir '%s'", dataRoot_.string().c_str());
+        return false;
+    }
+
+    for (const fs::path& entry : entries) {
+        const fs::path folder = entry.filename();
+        FilePtr file;
+        if (open(folder, file)) {
+            files_.emplace(file->docId(), file);
+        } else {
+            LOG4CPLUS_INFO_FMT(logger_, "Remove '%s' because of integrity violation", entry.string().c_str());
+            fs::remove_all(entry, ec);
+            backend_->remove(folder);
+        }
+    }
+    return true;
+}
+
+bool YulFileDatabase::open(const fs::path& folder, FilePtr& file) {
+    IYulMetaBackend::ValueMap values{{"filename", ""}, {"url", ""},       {"mime", ""},
+                                     {"state", ""},    {"hash", ""},      {"token", ""},
+                                     {"authtoken", ""}, {"userid", ""},   {"apppath", ""}};
+    backend_->readAll(folder, values);
+
+    const fs::path stored = values["filename"];
+    const fs::path expectedDir = dataRoot_ / folder;
+    boost::system::error_code ec;
+    const bool inPlace = !stored.empty() && isPlainComponent(stored.filename().string()) &&
+                         fs::equivalent(expectedDir, stored.parent_path(), ec) && !ec &&
+                         fs::exists(stored, ec) && !ec;
+    if (!inPlace) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Integrity violation: data path '%s' not found", stored.string().c_str());
+        return false;
+    }
+
+    const std::string url = values["url"].empty() ? std::string() : reduceUrl(values["url"]);
+    if (url.empty() || values["mime"].empty()) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Integrity violation: no url or mime for '%s'", stored.string().c_str());
+        return false;
+    }
+
+    // The stored path names the same directory, possibly by another route; the
+    // record uses the canonical one so that its id and folder name agree with
+    // the folder the document was found in.
+    FilePtr record(new YulFile(this, expectedDir / stored.filename(), url, values["mime"], values["authtoken"],
+                               values["userid"]));
+    record->assignState(values["state"]);
+    record->assignHash(values["hash"]);
+    record->assignAppPath(values["apppath"]);
+    record->assignToken(values["token"]);
+    record->saveLastModifiedTime();
+    file = record;
+    return true;
+}
+
+YulFileDatabase::FilePtr YulFileDatabase::add(const std::string& url, const std::string& docId,
+                                              const std::string& mime, const std::string& authToken,
+                                              const std::string& userId) {
+    const fs::path relative = relativePathFor(docId);
+    if (relative.empty()) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Malformed document ID: '%s'", docId.c_str());
+        return FilePtr();
+    }
+    const fs::path folder = *relative.begin();
+    const fs::path dataFile = dataRoot_ / relative;
+    const fs::path docDir = dataRoot_ / folder;
+    const std::string key = folder.string() + "/" + relative.filename().string();
+
+    boost::system::error_code ec;
+    const auto found = files_.find(key);
+    if (found != files_.end() && fs::exists(dataFile, ec) && !ec && backend_->exists(folder)) {
+        LOG4CPLUS_DEBUG_FMT(logger_, "Found existing data file '%s'", dataFile.string().c_str());
+        const FilePtr& file = found->second;
+        if (writeValue(file, "authtoken", authToken))
+            file->assignAuthToken(authToken);
+        if (writeValue(file, "userid", userId))
+            file->assignUserId(userId);
+        return file;
+    }
+
+    const fs::file_status st = fs::status(docDir, ec);
+    bool dirOk = true;
+    if (ec || !fs::exists(st))
+        dirOk = PrivateStorage::createDirectories(docDir, ec);
+    else if (!fs::is_directory(st))
+        dirOk = false; // a stray file where the document's directory belongs
+    if (!dirOk) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Failed to create data dir '%s'", docDir.string().c_str());
+        return FilePtr();
+    }
+
+    if (!PrivateStorage::writeFile(dataFile, std::string(), ec))
+        LOG4CPLUS_WARN_FMT(logger_, "Failed to create data file '%s'", dataFile.string().c_str());
+
+    // A fresh document starts from fresh metadata: nothing of an earlier one
+    // (such as its application path) may be read back later.
+    if (backend_->exists(folder))
+        backend_->remove(folder);
+    const IYulMetaBackend::ValueMap values{{"filename", dataFile.string()},
+                                           {"url", url},
+                                           {"mime", mime},
+                                           {"authtoken", authToken},
+                                           {"userid", userId},
+                                           {"state", ""},
+                                           {"hash", ""},
+                                           {"token", ""}};
+    if (!backend_->writeAll(folder, values)) {
+        fs::remove_all(docDir, ec);
+        backend_->remove(folder);
+        return FilePtr();
+    }
+
+    FilePtr file(new YulFile(this, dataFile, url, mime, authToken, userId));
+    // A stale record of the same id is replaced: the map always holds what is on disk.
+    files_[key] = file;
+    return file;
+}
+
+void YulFileDatabase::remove(const FilePtr& file) {
+    if (!file)
+        return;
+    files_.erase(file->docId());
+    LOG4CPLUS_INFO_FMT(logger_, "Remove '%s'", file->path().string().c_str());
+    boost::system::error_code ec;
+    fs::remove_all(file->path().parent_path(), ec);
+    backend_->remove(metadataKeyOf(file));
+}
+
+YulFileDatabase::FileList YulFileDatabase::files() const {
+    FileList list;
+    list.reserve(files_.size());
+    for (const auto& entry : files_)
+        list.push_back(entry.second);
+    return list;
+}
+
+bool YulFileDatabase::writeValue(const FilePtr& file, const std::string& key, const std::string& value) {
+    return file && backend_->write(metadataKeyOf(file), key, value);
+}
+
+bool YulFileDatabase::setState(const FilePtr& file, const std::string& value) {
+    if (!writeValue(file, "state", value))
+        return false;
+    file->assignState(value);
+    return true;
+}
+
+bool YulFileDatabase::setHash(const FilePtr& file, const std::string& value) {
+    if (!writeValue(file, "hash", value))
+        return false;
+    file->assignHash(value);
+    return true;
+}
+
+bool YulFileDatabase::setAppPath(const FilePtr& file, const std::string& value) {
+    if (!writeValue(file, "apppath", value))
+        return false;
+    file->assignAppPath(value);
+    return true;
+}
+
+bool YulFileDatabase::setToken(const FilePtr& file, const std::string& value) {
+    if (!writeValue(file, "token", value))
+        return false;
+    file->assignToken(value);
+    return true;
+}
+
+fs::path YulFileDatabase::metadataKeyOf(const FilePtr& file) {
+    return file ? file->path().parent_path().filename() : fs::path();
+}
+
+fs::path YulFileDatabase::relativePathFor(const std::string& docId) {
+    const std::string id = sanitizeFileName(docId);
+    // A trailing separator leaves "." as the name; a NUL would cut the name short on disk.
+    if (id.empty() || id.back() == '/' || id.back() == '\\' || id.find('\0') != std::string::npos)
+        return fs::path();
+    const std::vector<std::string> parts = splitComponents(id);
+    if (parts.size() < 2)
+        return fs::path();
+    const std::string& name = parts[parts.size() - 1];
+    const std::string& folder = parts[parts.size() - 2];
+    if (!isPlainComponent(name) || !isPlainComponent(folder))
+        return fs::path();
+    return fs::path(folder) / name;
+}
+
+std::string YulFileDatabase::reduceUrl(const std::string& url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f)
+            return std::string();
+
+    const std::size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0 || !isAsciiAlpha(url[0]))
+        return std::string();
+    const std::string scheme = url.substr(0, sep);
+    for (char c : scheme)
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
+            return std::string();
+
+    const std::size_t start = sep + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    const std::string authority = url.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+
+    std::string host;
+    std::string rest;
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        const std::size_t close = hostPort.find(']');
+        if (close == std::string::npos || close < 2)
+            return std::string();
+        host = hostPort.substr(0, close + 1);
+        rest = hostPort.substr(close + 1);
+        for (std::size_t i = 1; i < close; ++i)
+            if (!isAsciiHexDigit(host[i]) && host[i] != ':' && host[i] != '.')
+                return std::string();
+    } else {
+        const std::size_t colon = hostPort.find(':');
+        host = hostPort.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : hostPort.substr(colon);
+        if (host.find_first_of("[]") != std::string::npos)
+            return std::string();
+    }
+    if (host.empty())
+        return std::string();
+    if (!rest.empty()) {
+        if (rest[0] != ':')
+            return std::string();
+        for (std::size_t i = 1; i < rest.size(); ++i)
+            if (!isAsciiDigit(rest[i]))
+                return std::string();
+    }
+    return scheme + "://" + host;
+}
+
+} // namespace yul
