@@ -1,0 +1,406 @@
+#include "common/yulutils.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+using namespace yul;
+
+namespace {
+
+// Environment variables a test changes, restored afterwards.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value != nullptr, value ? value : ""});
+        }
+    }
+    ~ScopedEnv() {
+        for (const Saved& s : m_saved) {
+            if (s.set)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+class TempDir {
+public:
+    TempDir() : m_path(fs::temp_directory_path() / fs::unique_path("yulutils-%%%%%%")) { fs::create_directories(m_path); }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file.string()) << text;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects the messages logged through one logger.
+class LogCapture {
+public:
+    explicit LogCapture(const std::string& name) : m_logger(log4cplus::Logger::getInstance(name)) {
+        m_sink = log4cplus::SharedAppenderPtr(new Sink(m_messages));
+        m_logger.addAppender(m_sink);
+        m_logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    }
+    ~LogCapture() { m_logger.removeAppender(m_sink); }
+    log4cplus::Logger& logger() { return m_logger; }
+    const std::vector<std::string>& messages() const { return m_messages; }
+
+private:
+    class Sink : public log4cplus::Appender {
+    public:
+        explicit Sink(std::vector<std::string>& out) : m_out(out) {}
+        ~Sink() override { destructorImpl(); }
+        void close() override {}
+
+    protected:
+        void append(const log4cplus::spi::InternalLoggingEvent& event) override { m_out.push_back(event.getMessage()); }
+
+    private:
+        std::vector<std::string>& m_out;
+    };
+
+    log4cplus::Logger m_logger;
+    log4cplus::SharedAppenderPtr m_sink;
+    std::vector<std::string> m_messages;
+};
+
+TEST(AppDataFolderTest, CreatedOwnerOnlyUnderTheDataHome) {
+    ScopedEnv env({"XDG_DATA_HOME"});
+    TempDir dir;
+    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    fs::path folder = appDataFolder("ignored");
+    EXPECT_EQ(folder, dir.path() / "data" / "TandrelDocumentEditor");
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
+    // Asking again finds the existing folder.
+    EXPECT_EQ(appDataFolder(), folder);
+}
+
+TEST(AppDataFolderTest, EmptyWhenTheFolderCannotBeCreated) {
+    ScopedEnv env({"XDG_DATA_HOME"});
+    TempDir dir;
+    writeFile(dir.path() / "file", "not a directory");
+    setenv("XDG_DATA_HOME", (dir.path() / "file").c_str(), 1);
+    EXPECT_TRUE(appDataFolder().empty());
+}
+
+TEST(DesktopFolderTest, FollowsTheUserDirectories) {
+    struct Case {
+        const char* userDirs;  // nullptr: no file
+        std::string expected;  // "~" stands for the home directory
+    } cases[] = {
+        {nullptr, "~/Desktop"},
+        {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "~/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "~/Schreibtisch"},
+        {"  XDG_DESKTOP_DIR=\"$HOME\"\n", "~"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
+        {"XDG_DESKTOP_DIR=\"relative/desk\"\n", "~/Desktop"},
+    };
+    for (bool customConfig : {false, true}) {
+        for (const Case& c : cases) {
+            ScopedEnv env({"HOME", "XDG_CONFIG_HOME"});
+            TempDir dir;
+            fs::path home = dir.path() / "home";
+            fs::path config = customConfig ? dir.path() / "cfg" : home / ".config";
+            setenv("HOME", home.c_str(), 1);
+            if (customConfig)
+                setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            else
+                unsetenv("XDG_CONFIG_HOME");
+            if (c.userDirs)
+                writeFile(config / "user-dirs.dirs", c.userDirs);
+            std::string expected = c.expected[0] == '~' ? home.string() + c.expected.substr(1) : c.expected;
+            EXPECT_EQ(desktopFolder(), fs::path(expected)) << (c.userDirs ? c.userDirs : "no file") << customConfig;
+            EXPECT_FALSE(fs::exists(home / "Desktop"));
+        }
+    }
+}
+
+class CopyToDesktopTest : public ::testing::Test {
+protected:
+    CopyToDesktopTest() : m_env({"HOME", "XDG_CONFIG_HOME"}), m_log("CopyToDesktopTest") {}
+    void SetUp() override {
+        setenv("HOME", (m_dir.path() / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_dir.path() / "config").c_str(), 1);
+        writeFile(m_dir.path() / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
+        m_desktop = m_dir.path() / "home" / "Desk";
+        fs::create_directories(m_desktop);
+    }
+    fs::path source(const std::string& name, const std::string& text = "new content") {
+        fs::path file = m_dir.path() / "docs" / name;
+        writeFile(file, text);
+        return file;
+    }
+    std::set<std::string> desktopNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_desktop))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    ScopedEnv m_env;
+    TempDir m_dir;
+    LogCapture m_log;
+    fs::path m_desktop;
+};
+
+TEST_F(CopyToDesktopTest, FirstCopyKeepsTheFileName) {
+    fs::path file = source("Report.docx");
+    EXPECT_TRUE(YulUtils::copyToDesktop(file, m_log.logger()));
+    EXPECT_EQ(readFile(m_desktop / "Report.docx"), "new content");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(m_log.messages().empty());
+}
+
+TEST_F(CopyToDesktopTest, TakenNamesAreSkippedWithoutOverwriting) {
+    writeFile(m_desktop / "Report.docx", "first");
+    writeFile(m_desktop / "Report_copy.docx", "second");
+    EXPECT_TRUE(YulUtils::copyToDesktop(source("Report.docx"), m_log.logger()));
+    EXPECT_EQ(readFile(m_desktop / "Report_copy_1.docx"), "new content");
+    EXPECT_EQ(readFile(m_desktop / "Report.docx"), "first");
+    EXPECT_EQ(readFile(m_desktop / "Report_copy.docx"), "second");
+}
+
+TEST_F(CopyToDesktopTest, OnlyTheLastDotStartsTheExtension) {
+    writeFile(m_desktop / "archive.tar.gz", "old");
+    EXPECT_TRUE(YulUtils::copyToDesktop(source("archive.tar.gz"), m_log.logger()));
+    EXPECT_EQ(readFile(m_desktop / "archive.tar_copy.gz"), "new content");
+}
+
+TEST_F(CopyToDesktopTest, GivesUpWhenAllHundredNamesAreTaken) {
+    writeFile(m_desktop / "Report.docx", "x");
+    writeFile(m_desktop / "Report_copy.docx", "x");
+    for (int n = 1; n <= 97; ++n)
+        writeFile(m_desktop / ("Report_copy_" + std::to_string(n) + ".docx"), "x");
+    fs::path file = source("Report.docx");
+
+    // The hundredth name is still free.
+    EXPECT_TRUE(YulUtils::copyToDesktop(file, m_log.logger()));
+    EXPECT_EQ(readFile(m_desktop / "Report_copy_98.docx"), "new content");
+
+    EXPECT_FALSE(YulUtils::copyToDesktop(file, m_log.logger()));
+    EXPECT_EQ(desktopNames().size(), 100u);
+    EXPECT_EQ(desktopNames().count("Report_copy_99.docx"), 0u);
+    ASSERT_EQ(m_log.messages().size(), 1u);
+    EXPECT_EQ(m_log.messages()[0], "Cannot save file " + file.string() + ", too much copies");
+}
+
+TEST_F(CopyToDesktopTest, OtherErrorsAreLoggedWithTheirValue) {
+    fs::path missing = m_dir.path() / "docs" / "missing.docx";
+    EXPECT_FALSE(YulUtils::copyToDesktop(missing, m_log.logger()));
+    ASSERT_EQ(m_log.messages().size(), 1u);
+    EXPECT_EQ(m_log.messages()[0], "Cannot save file " + missing.string() + ", error: 2");
+
+    fs::remove_all(m_desktop);
+    EXPECT_FALSE(YulUtils::copyToDesktop(source("Report.docx"), m_log.logger()));
+    EXPECT_EQ(m_log.messages().size(), 2u);
+    EXPECT_FALSE(fs::exists(m_desktop));
+}
+
+TEST(SystemValuesTest, OsUserAndSession) {
+    std::string name, version = "unchanged";
+    osInfo(name, version, "ignored");
+    EXPECT_EQ(name, "Linux");
+    std::ifstream release("/etc/os-release");
+    std::string line, versionId;
+    while (std::getline(release, line))
+        if (line.rfind("VERSION_ID=", 0) == 0)
+            versionId = line.substr(11);
+    if (versionId.size() >= 2 && versionId.front() == '"')
+        versionId = versionId.substr(1, versionId.size() - 2);
+    EXPECT_EQ(version, versionId.empty() ? "unchanged" : versionId);
+
+    EXPECT_EQ(sessionId(), static_cast<uint32_t>(getuid()));
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(userName(), pw->pw_name);
+}
+
+TEST(ProxyForUrlTest, ResolverAnswerBecomesProxyInfo) {
+    ScopedEnv env({"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                   "NO_PROXY"});
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    setenv("http_proxy", "http://user:pw@plain.example:3128", 1);
+    setenv("https_proxy", "https://secure.example:8443", 1);
+    setenv("no_proxy", "intranet.example", 1);
+
+    ProxyInfo plain = proxyForUrl("http://files.example/a");
+    EXPECT_EQ(plain.kind, 1);
+    EXPECT_EQ(plain.host, "plain.example");
+    EXPECT_EQ(plain.port, 3128);
+    EXPECT_TRUE(plain.userName.empty());
+    EXPECT_TRUE(plain.password.empty());
+
+    ProxyInfo secure = proxyForUrl("https://files.example/a");
+    EXPECT_EQ(secure.kind, 2);
+    EXPECT_EQ(secure.host, "secure.example");
+    EXPECT_EQ(secure.port, 8443);
+
+    EXPECT_EQ(proxyForUrl("https://intranet.example/").kind, 0);
+
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
+    setenv("all_proxy", "socks5://socks.example:1080", 1);
+    ProxyInfo socks = proxyForUrl("https://files.example/a");
+    EXPECT_EQ(socks.kind, 0);
+    EXPECT_EQ(socks.host, "socks.example");
+    EXPECT_EQ(socks.port, 1080);
+}
+
+class FakeProbe : public IConnectivityProbe {
+public:
+    bool connectedState(const std::string& url, bool& viaProxy) override {
+        stateUrl = url;
+        viaProxy = proxy;
+        return connected;
+    }
+    CheckResult checkConnection(const std::string& url) override {
+        checkedUrl = url;
+        return result;
+    }
+
+    bool connected = true;
+    bool proxy = false;
+    CheckResult result = CheckResult::Reachable;
+    std::string stateUrl, checkedUrl;
+};
+
+TEST(IsConnectedTest, DecisionFollowsStateProxyAndTest) {
+    using R = IConnectivityProbe::CheckResult;
+    struct Case {
+        bool connected, proxy;
+        R result;
+        bool expected, tested;
+    } cases[] = {
+        {false, false, R::Reachable, false, false}, {false, true, R::Reachable, false, false},
+        {true, true, R::NotConnected, true, false}, {true, false, R::Reachable, true, true},
+        {true, false, R::NotConnected, false, true}, {true, false, R::OtherError, true, true},
+    };
+    for (const Case& c : cases) {
+        FakeProbe probe;
+        probe.connected = c.connected;
+        probe.proxy = c.proxy;
+        probe.result = c.result;
+        EXPECT_EQ(isConnected("https://files.example/", probe), c.expected);
+        EXPECT_EQ(!probe.checkedUrl.empty(), c.tested);
+    }
+}
+
+TEST(IsConnectedTest, OnlyUrlsWithoutSchemeGetHttpInFront) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"files.example", "http://files.example"},
+        {"files.example:8080/x", "http://files.example:8080/x"},
+        {"http://files.example/", "http://files.example/"},
+        {"https://files.example/", "https://files.example/"},
+        {"wss://files.example/", "wss://files.example/"},
+    };
+    for (const auto& c : cases) {
+        FakeProbe probe;
+        isConnected(c.first, probe);
+        EXPECT_EQ(probe.stateUrl, c.second);
+        EXPECT_EQ(probe.checkedUrl, c.second);
+    }
+}
+
+// A listening socket on a free loopback port.
+class Listener {
+public:
+    Listener() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_fd, 4) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~Listener() { stop(); }
+    void stop() {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(ConnectivityProbeTest, TestConnectionToLocalPorts) {
+    auto probe = systemConnectivityProbe();
+    Listener open, closed;
+    ASSERT_NE(open.port(), 0);
+    ASSERT_NE(closed.port(), 0);
+    closed.stop();
+    using R = IConnectivityProbe::CheckResult;
+    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(open.port()) + "/x"), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("https://localhost:" + std::to_string(open.port())), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(closed.port()) + "/"), R::NotConnected);
+    EXPECT_EQ(probe->checkConnection("http://host.invalid/"), R::NotConnected);
+    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:99999/"), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("http:///nohost"), R::OtherError);
+}
+
+TEST(ConnectivityProbeTest, SystemAnswers) {
+    ScopedEnv env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"});
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    Listener open, closed;
+    closed.stop();
+    const std::string closedUrl = "127.0.0.1:" + std::to_string(closed.port());
+    EXPECT_FALSE(isConnected(closedUrl));
+
+    auto probe = systemConnectivityProbe();
+    bool viaProxy = true;
+    if (!probe->connectedState("http://files.example/", viaProxy))
+        GTEST_SKIP() << "no network interface is up";
+    EXPECT_FALSE(viaProxy);
+    EXPECT_TRUE(isConnected("127.0.0.1:" + std::to_string(open.port())));
+
+    // A proxy in the settings counts as connected without a test.
+    setenv("http_proxy", "http://proxy.example:3128", 1);
+    EXPECT_TRUE(probe->connectedState("http://files.example/", viaProxy));
+    EXPECT_TRUE(viaProxy);
+    EXPECT_TRUE(isConnected(closedUrl));
+}
+
+} // namespace

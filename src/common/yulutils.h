@@ -1,0 +1,78 @@
+#pragma once
+
+#include "win/network/proxyserver.h"
+
+#include <boost/filesystem/path.hpp>
+#include <log4cplus/logger.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace yul {
+
+// Proxy to use for a request. kind: 0 none, 1 HTTP proxy, 2 HTTPS proxy.
+struct ProxyInfo {
+    int kind = 0;
+    std::string host;
+    int port = 0;
+    std::string userName;
+    std::string password;
+};
+
+// The agent's data folder (agentDataFolder()), created owner-only when missing;
+// empty when it cannot be determined or created. The argument is not used.
+boost::filesystem::path appDataFolder(const std::string& unused = std::string());
+
+// The user's desktop directory: XDG_DESKTOP_DIR from user-dirs.dirs in
+// $XDG_CONFIG_HOME (default ~/.config), else ~/Desktop. Not created. Empty when
+// there is no home directory.
+boost::filesystem::path desktopFolder();
+
+// name "Linux"; version the distribution's version ("12"), left unchanged when
+// unknown. The third argument is not used.
+void osInfo(std::string& name, std::string& version, const std::string& unused = std::string());
+
+// The real user id of the process.
+uint32_t sessionId();
+
+// The account name of the real user id; empty when unknown.
+std::string userName();
+
+// The proxy the system settings give for the URL.
+ProxyInfo proxyForUrl(const std::string& url);
+// The answer of the proxy resolver reduced to a ProxyInfo (ftp and socks count as none).
+ProxyInfo toProxyInfo(const win::network::ProxyServer& proxy);
+
+// What isConnected asks of the system.
+class IConnectivityProbe {
+public:
+    enum class CheckResult { Reachable, NotConnected, OtherError };
+
+    virtual ~IConnectivityProbe() = default;
+    // Whether the system has a usable network; viaProxy tells whether the
+    // settings route the URL through a proxy.
+    virtual bool connectedState(const std::string& url, bool& viaProxy) = 0;
+    // A test connection to the URL's host and port.
+    virtual CheckResult checkConnection(const std::string& url) = 0;
+};
+
+// The system's probe: an interface other than loopback that is up and has an
+// address; a TCP connection with a short time-out for the test.
+std::unique_ptr<IConnectivityProbe> systemConnectivityProbe();
+
+// Whether the URL's server is reachable: false when the system has no network
+// or the test connection cannot be made, true when a proxy is in the way.
+// "http://" is put in front of a URL without a scheme.
+bool isConnected(const std::string& url);
+bool isConnected(const std::string& url, IConnectivityProbe& probe);
+
+class YulUtils {
+public:
+    // Copies the file to the desktop under its own name or, when that is taken,
+    // the first free one of stem_copy.ext, stem_copy_1.ext .. stem_copy_98.ext.
+    // Never overwrites; false (logged through the given logger) on failure.
+    static bool copyToDesktop(const boost::filesystem::path& path, log4cplus::Logger& logger);
+};
+
+} // namespace yul

@@ -1,0 +1,196 @@
+#include "yulutils.h"
+
+#include "common/datafolder.h"
+#include "win/network/proxyresolver.h"
+#include "win/network/urlparts.h"
+#include "win/osversion.h"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace yul {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Time allowed for the whole test connection, all addresses of the host together.
+constexpr int kConnectTimeoutMs = 3000;
+
+bool passwdEntry(uid_t uid, std::string* name, std::string* home) {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+    passwd entry{};
+    passwd* result = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !result)
+        return false;
+    if (name)
+        *name = entry.pw_name ? entry.pw_name : "";
+    if (home)
+        *home = entry.pw_dir ? entry.pw_dir : "";
+    return true;
+}
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::string dir;
+    passwdEntry(getuid(), nullptr, &dir);
+    return dir;
+}
+
+// XDG_DESKTOP_DIR of a user-dirs.dirs file: "$HOME/sub", "$HOME" or an absolute path.
+fs::path desktopFromUserDirs(const fs::path& file, const fs::path& home) {
+    std::ifstream in(file.string());
+    std::string line;
+    fs::path found;
+    while (std::getline(in, line)) {
+        boost::algorithm::trim(line);
+        const std::string key = "XDG_DESKTOP_DIR=";
+        if (line.compare(0, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value == "$HOME" || value == "$HOME/")
+            found = home;
+        else if (value.compare(0, 6, "$HOME/") == 0)
+            found = home / value.substr(6);
+        else if (!value.empty() && value.front() == '/')
+            found = value;
+    }
+    return found;
+}
+
+class SystemConnectivityProbe : public IConnectivityProbe {
+public:
+    bool connectedState(const std::string& url, bool& viaProxy) override {
+        viaProxy = false;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return false;
+        bool connected = false;
+        for (ifaddrs* ifa = list; ifa && !connected; ifa = ifa->ifa_next) {
+            if (!ifa->ifa_addr || (ifa->ifa_flags & IFF_LOOPBACK) || !(ifa->ifa_flags & IFF_UP))
+                continue;
+            connected = ifa->ifa_addr->sa_family == AF_INET || ifa->ifa_addr->sa_family == AF_INET6;
+        }
+        freeifaddrs(list);
+        if (connected) {
+            win::network::ProxyResolver resolver;
+            win::network::ProxyServerPtr proxy = resolver.getProxy(url);
+            viaProxy = proxy && !proxy->isNone();
+        }
+        return connected;
+    }
+
+    CheckResult checkConnection(const std::string& url) override {
+        win::network::UrlParts parts = win::network::UrlParts::parse(url);
+        int port = parts.effectivePort();
+        if (parts.host.empty() || !parts.portValid || port < 0)
+            return CheckResult::OtherError;
+
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* addresses = nullptr;
+        if (getaddrinfo(parts.host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0)
+            return CheckResult::NotConnected;
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        bool reached = false;
+        for (addrinfo* a = addresses; a && !reached; a = a->ai_next)
+            reached = tryConnect(a, deadline);
+        freeaddrinfo(addresses);
+        return reached ? CheckResult::Reachable : CheckResult::NotConnected;
+    }
+
+private:
+    static bool tryConnect(const addrinfo* address, std::chrono::steady_clock::time_point deadline) {
+        int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            return false;
+        bool ok = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLOUT, 0};
+            int rc;
+            do {
+                rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            } while (rc < 0 && errno == EINTR);
+            int error = 0;
+            socklen_t length = sizeof(error);
+            ok = rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        close(fd);
+        return ok;
+    }
+};
+
+} // namespace
+
+fs::path appDataFolder(const std::string&) {
+    fs::path folder = agentDataFolder();
+    if (folder.empty())
+        return fs::path();
+    boost::system::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return folder;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fs::path();
+    fs::permissions(folder, fs::owner_all, ec);
+    return folder;
+}
+
+fs::path desktopFolder() {
+    const std::string home = homeDirectory();
+    if (home.empty())
+        return fs::path();
+    fs::path configHome;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        configHome = config;
+    else
+        configHome = fs::path(home) / ".config";
+    fs::path desktop = desktopFromUserDirs(configHome / "user-dirs.dirs", home);
+    return desktop.empty() ? fs::path(home) / "Desktop" : desktop;
+}
+
+void osInfo(std::string& name, std::string& version, const std::string&) {
+    name = "Linux";
+    win::OsVersion os;
+    if (!os.distributionVersion().empty())
+        version = os.distributionVersion();
+}
+
+uint32_t sessionId() {
+    return static_cast<uint32_t>(getuid());
+}
+
+std::string userName() {
+    std::string name;
+    return passwdEntry(getuid(), &name, nullptr) ? name : std::string();
+}
+
+std::unique_ptr<IConnectivityProbe> systemConnectivityProbe() {
+    return std::make_unique<SystemConnectivityProbe>();
+}
+
+} // namespace yul
