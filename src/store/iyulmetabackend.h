@@ -7,12 +7,39 @@
 
 namespace yul {
 
+// Orders UTF-8 text as its UTF-16 form would sort by code unit. That differs
+// from byte order only where a character above U+FFFF (a surrogate pair in
+// UTF-16) meets one in U+E000..U+FFFF: the former sorts first.
+struct Utf16CodeUnitLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        std::size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        if (i < a.size() && i < b.size()) {
+            // Step back to the lead byte of the characters that differ.
+            while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80)
+                --i;
+            const unsigned char la = static_cast<unsigned char>(a[i]);
+            const unsigned char lb = static_cast<unsigned char>(b[i]);
+            const bool aAbove = la >= 0xF0 && la <= 0xF4;
+            const bool bAbove = lb >= 0xF0 && lb <= 0xF4;
+            const bool aHigh = la == 0xEE || la == 0xEF;
+            const bool bHigh = lb == 0xEE || lb == 0xEF;
+            if (aAbove && bHigh)
+                return true;
+            if (aHigh && bAbove)
+                return false;
+        }
+        return a < b;
+    }
+};
+
 // Named text values of one document, kept apart from its data file. Keys are
 // fixed lower-case names ("filename", "url", "mime", "authtoken", "userid",
 // "state", "hash", "token", "apppath").
 class IYulMetaBackend {
 public:
-    typedef std::map<std::string, std::string> ValueMap;
+    typedef std::map<std::string, std::string, Utf16CodeUnitLess> ValueMap;
 
     virtual ~IYulMetaBackend() = default;
 

@@ -19,7 +19,8 @@ std::string sanitizeFileName(const std::string& name);
 
 // Every document the agent holds. Data files live in <data root>/<folder>/<name>
 // (data root: "db/data" under the agent data folder), their metadata in the
-// backend's folder of the same name. Records are keyed by their docId.
+// backend's folder of the same name. Records are keyed by their docId, in
+// UTF-16 code-unit order.
 class YulFileDatabase {
 public:
     typedef boost::shared_ptr<YulFile> FilePtr;
@@ -76,7 +77,7 @@ private:
 
     log4cplus::Logger logger_;
     std::unique_ptr<IYulMetaBackend> backend_;
-    std::map<std::string, FilePtr> files_;
+    std::map<std::string, FilePtr, Utf16CodeUnitLess> files_;
     boost::filesystem::path dataRoot_;
 };
 

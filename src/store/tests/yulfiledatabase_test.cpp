@@ -194,6 +194,18 @@ TEST_F(YulFileDatabaseTest, RestartReloadsDocumentsWithTheirStoredValues) {
     EXPECT_EQ(readFile(metaDir("12345") / "state"), "ready");
 }
 
+TEST_F(YulFileDatabaseTest, FilesAreListedInUtf16CodeUnitOrder) {
+    const std::string privateUse = "\xEE\x80\x80";      // U+E000
+    const std::string aboveBmp = "\xF0\x9F\x98\x80";   // U+1F600, a surrogate pair in UTF-16
+    ASSERT_TRUE(addReport(privateUse + "/a.doc"));
+    ASSERT_TRUE(addReport("z/a.doc"));
+    ASSERT_TRUE(addReport(aboveBmp + "/a.doc"));
+    std::vector<std::string> ids;
+    for (const auto& file : db->files())
+        ids.push_back(file->docId());
+    EXPECT_EQ(ids, (std::vector<std::string>{"z/a.doc", aboveBmp + "/a.doc", privateUse + "/a.doc"}));
+}
+
 TEST_F(YulFileDatabaseTest, UrlIsReducedToSchemeAndHost) {
     const struct {
         const char* url;
