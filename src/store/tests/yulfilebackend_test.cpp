@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace storetest;
 using yul::YulFileBackend;
 
@@ -144,6 +147,23 @@ TEST_F(YulFileBackendTest, FolderThatIsAFileMakesReadAndWriteFail) {
     EXPECT_FALSE(backend.write("12345", "state", "ready"));
     EXPECT_FALSE(backend.read("12345", "state", value));
     EXPECT_EQ(value, "kept");
+}
+
+TEST_F(YulFileBackendTest, ConcurrentWritersOfOneNewFolderAllSucceed) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string folder = "doc" + std::to_string(round);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 6; ++t)
+            writers.emplace_back([&, t] {
+                if (!backend.write(folder, "key" + std::to_string(t), std::to_string(t)))
+                    ++failures;
+            });
+        for (auto& w : writers)
+            w.join();
+        EXPECT_EQ(failures.load(), 0) << folder;
+        EXPECT_EQ(namesIn(home.metadataRoot() / folder).size(), 6u);
+    }
 }
 
 TEST_F(YulFileBackendTest, RefusesNamesThatLeaveTheMetadataRoot) {
