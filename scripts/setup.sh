@@ -12,7 +12,7 @@ PACKAGES=(
   libproxy1-plugin-webkit
   clang libclang-rt-14-dev
   python3
-  chromium
+  chromium libnss3-tools
 )
 
 SUDO=""

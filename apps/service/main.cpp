@@ -1,10 +1,35 @@
-// TandrelDocumentEditorService: the loopback relay between browser pages and agents.
-#include "common/version.h"
+// TandrelDocumentEditorService: the loopback relay between browser pages and agents,
+// run as a system service (see YulWinService for its command line).
+#include "logging/yullogger.h"
+#include "relay/ipcproxy.h"
+#include "relay/yulwinservice.h"
 
-#include <cstdio>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
-int main() {
-    std::printf("TandrelDocumentEditorService %s\nUsage: TandrelDocumentEditorService [-install | -remove]\n",
-                yul::kProductVersion);
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The relay core as the service starts and stops it.
+class IpcProxyCore : public yul::IYulWinServiceRelayCore {
+public:
+    bool start() override { return m_proxy.start(); }
+
+private:
+    yul::IpcProxy m_proxy;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    yul::YulLogger::initLogging(yul::YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
+    try {
+        yul::YulWinService service([] { return std::unique_ptr<yul::IYulWinServiceRelayCore>(new IpcProxyCore); });
+        service.processCommandLine(argc, argv);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_FATAL_FMT(log4cplus::Logger::getRoot(), "Service program failed: %s", e.what());
+    }
     return 0;
 }
