@@ -2,6 +2,9 @@
 
 #include "common/wirejson.h"
 
+#include <exception>
+#include <utility>
+
 namespace yul {
 
 namespace {
@@ -30,6 +33,23 @@ std::string withoutLineFeed(std::string text)
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
+}
+
+// The front-end message for the log: tokens hidden; a text that is not JSON but
+// mentions a token is hidden as a whole.
+std::string maskPayload(const std::string& payload)
+{
+    if (!mentionsToken(payload))
+        return payload;
+    WireJson::Tree message;
+    if (!WireJson::read(payload, message))
+        return kHidden;
+    hideTokens(message);
+    try {
+        return withoutLineFeed(WireJson::write(message));
+    } catch (const std::exception&) {
+        return kHidden;
+    }
 }
 
 } // namespace
@@ -68,19 +88,27 @@ std::string YulRelayEnvelope::maskedForLog(const std::string& text)
         return text;
 
     WireJson::Tree envelope;
-    std::string payload;
-    if (!WireJson::read(text, envelope) || !WireJson::getText(envelope, "payload", payload))
+    if (!WireJson::read(text, envelope))
         return kHidden;
 
-    WireJson::Tree message;
-    if (WireJson::read(payload, message)) {
-        hideTokens(message);
-        payload = withoutLineFeed(WireJson::write(message));
-    } else if (mentionsToken(payload)) {
-        payload = kHidden;
+    // A fresh tree, member by member: payloads with their tokens hidden, other
+    // members as they came, minus any token.
+    WireJson::Tree shown;
+    for (const auto& member : envelope) {
+        WireJson::Tree copy = member.second;
+        if (member.first == "authToken")
+            copy = WireJson::Tree(kHidden);
+        else if (member.first == "payload" && copy.empty())
+            copy = WireJson::Tree(maskPayload(copy.data()));
+        else
+            hideTokens(copy);
+        shown.push_back(std::make_pair(member.first, copy));
     }
-    envelope.put("payload", payload);
-    return withoutLineFeed(WireJson::write(envelope));
+    try {
+        return withoutLineFeed(WireJson::write(shown));
+    } catch (const std::exception&) {
+        return kHidden;
+    }
 }
 
 } // namespace yul

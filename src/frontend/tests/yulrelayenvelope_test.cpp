@@ -72,6 +72,9 @@ TEST(YulRelayEnvelope, LogFormHidesTheToken)
         {yul::YulRelayEnvelope::write(1, R"({"authToken":"top-secret","params":{"authToken":"p-secret"}})"), "secret"},
         // A payload that is not JSON but carries a token.
         {yul::YulRelayEnvelope::write(1, R"({"params":{"authToken":"cut-secret")"), "secret"},
+        // Payloads that are not text, and a token beside the payload.
+        {R"({"tag":"1","payload":{"authToken":"obj-secret"},"payload":"{\"authToken\":\"dup-secret\"}"})", "secret"},
+        {R"({"tag":"1","payload":"\"authToken\"","authToken":["arr-secret"]})", "secret"},
         // An envelope that does not parse at all.
         {R"({"tag":"1","payload":"{\"params\":{\"authToken\":\"raw-secret\"}})", "secret"},
     };
