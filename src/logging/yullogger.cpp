@@ -53,7 +53,14 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
         fs::path dir = agentLogDirectory();
         boost::system::error_code ec;
         if (!fs::is_directory(dir, ec)) {
-            fs::create_directories(dir, ec);
+            // The data folder holds the user's tokens and the log names their documents:
+            // every folder made here is owner-only.
+            for (const fs::path& folder : {dir.parent_path(), dir}) {
+                if (folder.empty() || fs::is_directory(folder, ec))
+                    continue;
+                if (fs::create_directory(folder, ec))
+                    fs::permissions(folder, fs::owner_all, ec);
+            }
             if (!fs::is_directory(dir, ec))
                 return; // no log directory: run without an appender and without the start line
         }

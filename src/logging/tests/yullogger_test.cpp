@@ -53,6 +53,9 @@ TEST_F(YulLoggerTest, AgentWritesStartLineInTheLayoutWithKernelThreadId) {
                           R"(DocumentEditor agent is started\. Version: 3\.9\.87\n$)");
     ASSERT_TRUE(std::regex_match(text, match, line)) << text;
     EXPECT_EQ(std::stol(match[1]), static_cast<long>(syscall(SYS_gettid)));
+    // Folders made for the log are owner-only.
+    for (const fs::path& folder : {logFile().parent_path(), logFile().parent_path().parent_path()})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all) << folder;
 }
 
 TEST_F(YulLoggerTest, LevelComesFromTheAgentSettings) {
