@@ -1,0 +1,287 @@
+// Demo front end of the Tandrel relay: connects to the relay on this computer,
+// performs the version handshake and sends openDocument commands.
+(function () {
+  "use strict";
+
+  var PORTS = [22112, 22113, 22114];
+  var SUBPROTOCOL = "yul-protocol";
+  var DEFAULT_RELAY_HOST = "local-editor.tandrel.example";
+  var FRONT_END_VERSION = 2;
+  var ATTEMPT_TIMEOUT_MS = 30000; // long enough for the user to answer a permission prompt
+  var PROBE_TIMEOUT_MS = 5000;
+  var SLOW_FAILURE_MS = 2000;     // failures slower than this were probably waiting for the user
+
+  var query = new URLSearchParams(window.location.search);
+  var requestedHost = query.get("relayHost") || DEFAULT_RELAY_HOST;
+  var relayHost = /^[A-Za-z0-9.-]+$/.test(requestedHost) ? requestedHost : DEFAULT_RELAY_HOST;
+
+  var socket = null;
+  var socketPort = 0;
+  var handshakeDone = false;
+  var awaitingReply = false;
+  var userClosed = false;
+  var commandCounter = 0;
+
+  var el = function (id) { return document.getElementById(id); };
+
+  function log(kind, text) {
+    var item = document.createElement("li");
+    item.className = kind;
+    item.textContent = new Date().toLocaleTimeString() + "  " + kind + ": " + text;
+    el("log").appendChild(item);
+  }
+
+  function setStatus(state, text, diagnosis) {
+    var status = el("status");
+    status.className = state === "ready" ? "ok" : (state === "failed" || state === "closed") ? "error" : "busy";
+    status.dataset.state = state;
+    if (diagnosis) {
+      status.dataset.diagnosis = diagnosis;
+    } else {
+      delete status.dataset.diagnosis;
+    }
+    status.textContent = text;
+  }
+
+  function setConnected(connected) {
+    el("connect").disabled = connected;
+    el("disconnect").disabled = !connected;
+    el("open").disabled = !(connected && handshakeDone);
+  }
+
+  function relayUrl(scheme, port) {
+    return scheme + "://" + relayHost + ":" + port + "/";
+  }
+
+  // One WebSocket attempt; resolves with the open socket or with how it failed.
+  function tryPort(port) {
+    return new Promise(function (resolve) {
+      var started = performance.now();
+      var settled = false;
+      var ws;
+      function done(result) {
+        if (settled) { return; }
+        settled = true;
+        clearTimeout(timer);
+        result.port = port;
+        result.elapsedMs = performance.now() - started;
+        resolve(result);
+      }
+      var timer = setTimeout(function () {
+        if (ws) { ws.close(); }
+        done({ timedOut: true });
+      }, ATTEMPT_TIMEOUT_MS);
+      try {
+        ws = new WebSocket(relayUrl("wss", port), SUBPROTOCOL);
+      } catch (e) {
+        done({ exception: String(e && e.message || e) });
+        return;
+      }
+      ws.onopen = function () { done({ socket: ws }); };
+      ws.onclose = function (event) { done({ closeCode: event.code }); };
+    });
+  }
+
+  // Whether any relay port answers HTTPS with a certificate this browser trusts for the host name.
+  function probeHttps() {
+    return Promise.all(PORTS.map(function (port) {
+      var controller = new AbortController();
+      var timer = setTimeout(function () { controller.abort(); }, PROBE_TIMEOUT_MS);
+      return fetch(relayUrl("https", port), { mode: "no-cors", cache: "no-store", signal: controller.signal })
+        .then(function () { return port; }, function () { return 0; })
+        .finally(function () { clearTimeout(timer); });
+    })).then(function (ports) {
+      return ports.filter(function (p) { return p; });
+    });
+  }
+
+  // State of the browser's permission for reaching this computer ("granted", "denied",
+  // "prompt"), or "" when the browser has no such permission.
+  function localAccessPermission() {
+    if (!navigator.permissions || !navigator.permissions.query) {
+      return Promise.resolve("");
+    }
+    var names = ["local-network-access", "loopback-network"];
+    function ask(i) {
+      if (i >= names.length) { return Promise.resolve(""); }
+      return navigator.permissions.query({ name: names[i] })
+        .then(function (result) { return result.state; }, function () { return ask(i + 1); });
+    }
+    return ask(0);
+  }
+
+  // Tells apart, as well as a page can, why no port could be reached.
+  function diagnose(attempts) {
+    var slowest = Math.max.apply(null, attempts.map(function (a) { return a.elapsedMs; }));
+    var timedOut = attempts.some(function (a) { return a.timedOut; });
+    return localAccessPermission().then(function (permission) {
+      if (permission === "denied") {
+        return {
+          kind: "permission-denied",
+          text: "This browser does not allow this page to connect to programs on your computer: the " +
+            "permission for local network access was refused for " + window.location.origin + ".\n" +
+            "Allow it in the site settings (the icon left of the address bar: \"Local network access\"), " +
+            "then reload the page and connect again."
+        };
+      }
+      return probeHttps().then(function (reachable) {
+        if (reachable.length) {
+          return {
+            kind: "handshake-refused",
+            text: "The relay answers at " + relayUrl("https", reachable[0]) + " and its certificate is " +
+              "trusted, but it refused the WebSocket connection.\nThe relay accepts only pages served from " +
+              "its trusted domain that ask for the \"" + SUBPROTOCOL + "\" protocol; this page's origin is " +
+              window.location.origin + "."
+          };
+        }
+        if (permission === "prompt" && (timedOut || slowest > SLOW_FAILURE_MS)) {
+          return {
+            kind: "permission-prompt",
+            text: "The browser asked whether this page may connect to programs on your computer, and the " +
+              "question was refused, dismissed or not answered in time.\nConnect again and choose " +
+              "\"Allow\" when the browser asks."
+          };
+        }
+        return {
+          kind: "unreachable",
+          text: "Could not reach the relay at " + relayUrl("wss", PORTS[0]).replace(/\/$/, "") + " to " +
+            PORTS[PORTS.length - 1] + ". The usual causes:\n" +
+            "1. The relay's certificate is not trusted by this browser, or is not valid for the name " +
+            relayHost + ". Open " + relayUrl("https", PORTS[0]) + " in a new tab: a certificate warning " +
+            "means this browser must trust the relay's certificate authority (ca.pem of the relay's identity).\n" +
+            "2. The name " + relayHost + " does not lead to 127.0.0.1 on this computer (the new tab then " +
+            "reports that the site cannot be reached): map it to 127.0.0.1, for example in /etc/hosts.\n" +
+            "3. The relay is not running on this computer."
+        };
+      });
+    });
+  }
+
+  function sendMessage(message) {
+    var text = JSON.stringify(message);
+    socket.send(text);
+    awaitingReply = true;
+    log("sent", text);
+  }
+
+  function onReply(event) {
+    awaitingReply = false;
+    var text = typeof event.data === "string" ? event.data : "(binary message)";
+    log("reply", text.replace(/\n$/, ""));
+    var reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (e) {
+      log("error", "the reply is not JSON");
+      return;
+    }
+    if (reply && reply.code !== undefined && reply.agentApiVersion !== undefined) {
+      if (reply.code === "ok") {
+        handshakeDone = true;
+        setStatus("ready", "Connected to the relay on port " + socketPort + "; agent version " +
+          reply.agentVersion + ", API version " + reply.agentApiVersion + ".");
+      } else if (reply.code === "refreshPage") {
+        setStatus("failed", "The agent asks for a newer page: reload this page.", "refresh-page");
+      } else {
+        setStatus("failed", "The agent (version " + reply.agentVersion + ") does not support this page's " +
+          "API version (code \"" + reply.code + "\").", "denied");
+      }
+      setConnected(true);
+    } else if (reply && reply.commandId !== undefined) {
+      if (reply.success === "true") {
+        log("result", "command " + reply.commandId + ": document " + (reply.result && reply.result.docId) +
+          " is being opened");
+      } else {
+        log("result", "command " + reply.commandId + " failed: " + (reply.result && reply.result.errorCode));
+      }
+    }
+  }
+
+  function onClose(event) {
+    var wasWaiting = awaitingReply;
+    log("close", "code " + event.code + (event.reason ? ", reason \"" + event.reason + "\"" : "") +
+      (event.wasClean ? "" : " (not clean)"));
+    socket = null;
+    handshakeDone = false;
+    awaitingReply = false;
+    setConnected(false);
+    if (userClosed) {
+      userClosed = false;
+      setStatus("closed", "Disconnected.", "disconnected");
+      return;
+    }
+    var text = "The relay closed the connection (code " + event.code + ").";
+    if (wasWaiting) {
+      text += "\nNo reply came: the desktop agent of your session is probably not running, or it refused " +
+        "the handshake. Start the Tandrel Document Editor agent and connect again.";
+    } else {
+      text += " Connect again to continue.";
+    }
+    setStatus("closed", text, wasWaiting ? "closed-without-reply" : "closed");
+  }
+
+  function connect() {
+    el("connect").disabled = true;
+    setStatus("connecting", "Connecting to " + relayHost + "…");
+    var attempts = [];
+    var index = 0;
+    function next() {
+      if (index >= PORTS.length) {
+        setStatus("diagnosing", "Could not connect; finding out why…");
+        return diagnose(attempts).then(function (d) {
+          log("error", d.kind);
+          setStatus("failed", d.text, d.kind);
+          el("connect").disabled = false;
+        });
+      }
+      var port = PORTS[index++];
+      return tryPort(port).then(function (result) {
+        if (!result.socket) {
+          log("error", "port " + port + ": " + (result.timedOut ? "no answer" : "connection failed") +
+            " after " + Math.round(result.elapsedMs) + " ms");
+          attempts.push(result);
+          return next();
+        }
+        socket = result.socket;
+        socketPort = port;
+        socket.onmessage = onReply;
+        socket.onclose = onClose;
+        log("open", relayUrl("wss", port) + " (protocol \"" + socket.protocol + "\")");
+        setStatus("handshake", "Connected on port " + port + "; shaking hands with the agent…");
+        setConnected(true);
+        sendMessage({ agentApiVersion: { min: 1, max: 1 }, frontEndVersion: FRONT_END_VERSION });
+      });
+    }
+    return next();
+  }
+
+  function openDocument(event) {
+    event.preventDefault();
+    if (!socket || !handshakeDone) { return; }
+    commandCounter += 1;
+    sendMessage({
+      commandId: "cmd-" + commandCounter,
+      userId: el("userId").value,
+      event: "openDocument",
+      params: {
+        docId: el("docId").value,
+        mimeType: el("mimeType").value,
+        authToken: el("authToken").value,
+        domain: el("domain").value
+      }
+    });
+  }
+
+  el("relay-address").textContent = "wss://" + relayHost + ":" + PORTS.join("|");
+  if (requestedHost !== relayHost) {
+    log("error", "ignored the relay host name \"" + requestedHost + "\"; using " + relayHost);
+  }
+  el("connect").addEventListener("click", connect);
+  el("disconnect").addEventListener("click", function () {
+    if (socket) {
+      userClosed = true;
+      socket.close(1000);
+    }
+  });
+  el("open-form").addEventListener("submit", openDocument);
+})();

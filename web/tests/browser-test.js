@@ -1,0 +1,246 @@
+#!/usr/bin/env node
+// Browser test of the demo page against the real relay program: a headless Chromium
+// opens the page from a host of the test domain over HTTPS, connects to the relay,
+// shakes hands with a test agent registered for this user's session and opens a
+// document; it also checks what the page says when the relay cannot be used.
+//
+// Usage: browser-test.js <relay-program>
+"use strict";
+
+const { execFileSync, spawn } = require("child_process");
+const fs = require("fs");
+const https = require("https");
+const net = require("net");
+const os = require("os");
+const path = require("path");
+
+const CHROMIUM = "/usr/bin/chromium";
+const WEB_ROOT = path.resolve(__dirname, "..");
+const MAKE_IDENTITY = path.resolve(__dirname, "../../scripts/make-identity.sh");
+const RELAY_HOST = "local-editor.tandrel.example";
+const AGENT_ORIGIN = "https://agent.tandrel.example";
+const WAIT_MS = 20000;
+
+const relayProgram = process.argv[2];
+if (!relayProgram) {
+  console.error("usage: browser-test.js <relay-program>");
+  process.exit(2);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.log("SKIP: " + CHROMIUM + " is not installed");
+  process.exit(77);
+}
+
+const { chromium } = require(path.join(WEB_ROOT, "node_modules", "playwright-core"));
+const WebSocket = require(path.join(WEB_ROOT, "node_modules", "ws"));
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "web-browser-test-"));
+const cleanups = [];
+let failures = 0;
+
+function check(condition, what) {
+  console.log((condition ? "ok - " : "not ok - ") + what);
+  if (!condition) { failures += 1; }
+}
+
+function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+async function waitForPort(port) {
+  const deadline = Date.now() + WAIT_MS;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1");
+      s.once("connect", () => { s.destroy(); resolve(true); });
+      s.once("error", () => resolve(false));
+    });
+    if (open) { return; }
+    await sleep(100);
+  }
+  throw new Error("nothing listens on port " + port);
+}
+
+// The relay's TLS identity, made fresh, and a browser profile that trusts its CA.
+function makeIdentity() {
+  const dir = path.join(scratch, "identity");
+  execFileSync("bash", [MAKE_IDENTITY, dir, RELAY_HOST], { stdio: ["ignore", "ignore", "inherit"] });
+  const home = path.join(scratch, "home");
+  const nssdb = path.join(home, ".pki", "nssdb");
+  fs.mkdirSync(nssdb, { recursive: true });
+  execFileSync("certutil", ["-d", "sql:" + nssdb, "-N", "--empty-password"]);
+  execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", "Tandrel test CA", "-t", "C,,",
+    "-i", path.join(dir, "ca.pem")]);
+  return { dir, home };
+}
+
+function startRelay(identityDir) {
+  const relay = spawn(relayProgram, [], {
+    env: Object.assign({}, process.env, { TANDREL_SYSCONF_DIR: identityDir }),
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  cleanups.push(() => new Promise((resolve) => {
+    if (relay.exitCode !== null) { return resolve(); }
+    relay.once("exit", resolve);
+    relay.kill("SIGTERM");
+  }));
+  return relay;
+}
+
+// A desktop agent stand-in: registers this user's session and answers handshakes
+// and openDocument commands inside the relay's envelopes.
+function startAgent(identityDir) {
+  const received = [];
+  const ws = new WebSocket("wss://localhost:23112/", "yul-protocol", {
+    origin: AGENT_ORIGIN,
+    ca: fs.readFileSync(path.join(identityDir, "ca.pem")),
+  });
+  ws.on("message", (data) => {
+    const envelope = JSON.parse(data.toString());
+    received.push(envelope.payload);
+    const request = JSON.parse(envelope.payload);
+    let reply;
+    if (request.agentApiVersion) {
+      reply = { code: "ok", agentApiVersion: "1", agentVersion: "3.9.87" };
+    } else if (request.event === "openDocument") {
+      reply = { commandId: request.commandId, result: { docId: request.params.docId }, success: "true" };
+    } else {
+      reply = { commandId: request.commandId, userId: request.userId, result: { errorCode: "UNKNOWN_COMMAND" },
+        success: "false" };
+    }
+    ws.send(JSON.stringify({ tag: String(envelope.tag), payload: JSON.stringify(reply) + "\n" }) + "\n");
+  });
+  const opened = new Promise((resolve, reject) => {
+    ws.once("open", () => {
+      ws.send(JSON.stringify({ desktopSessionId: String(process.getuid()) }) + "\n");
+      resolve();
+    });
+    ws.once("error", reject);
+  });
+  cleanups.push(() => ws.terminate());
+  return { opened, received, ws };
+}
+
+// Serves the demo page over HTTPS with the relay's certificate (valid for the
+// relay host name and localhost), so the page comes from a host of the trusted domain.
+function startPageServer(identityDir) {
+  const files = { "/index.html": "text/html", "/editor-demo.js": "text/javascript" };
+  const server = https.createServer({
+    cert: fs.readFileSync(path.join(identityDir, "relay-chain.pem")),
+    key: fs.readFileSync(path.join(identityDir, "relay.key")),
+    passphrase: fs.readFileSync(path.join(identityDir, "relay.pass"), "utf8").trim(),
+  }, (req, res) => {
+    const name = new URL(req.url, "https://x").pathname;
+    if (!files[name]) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "Content-Type": files[name] });
+    res.end(fs.readFileSync(path.join(WEB_ROOT, name.slice(1))));
+  });
+  cleanups.push(() => new Promise((resolve) => server.close(resolve)));
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+// The page's origin must carry no port (the relay compares its end with the trusted
+// suffix), so port 443 of the page's host leads to the test server's port.
+async function launchBrowser(home, pagePort) {
+  const profile = path.join(scratch, "profile");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    env: Object.assign({}, process.env, { HOME: home }),
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--host-resolver-rules=MAP " + RELAY_HOST + ":443 127.0.0.1:" + pagePort + ", MAP *.tandrel.example 127.0.0.1"],
+  });
+  cleanups.push(() => context.close());
+  return context;
+}
+
+async function status(page) {
+  return page.evaluate(() => {
+    const s = document.getElementById("status");
+    return { state: s.dataset.state, diagnosis: s.dataset.diagnosis || "", text: s.textContent };
+  });
+}
+
+// Clicks Connect and waits until the page has settled on an outcome.
+async function connect(page) {
+  await page.click("#connect");
+  await page.waitForFunction(() => ["ready", "failed", "closed"].includes(
+    document.getElementById("status").dataset.state), null, { timeout: WAIT_MS });
+  return status(page);
+}
+
+async function logLines(page) {
+  return page.$$eval("#log li", (items) => items.map((li) => li.className + " " + li.textContent));
+}
+
+async function main() {
+  const identity = makeIdentity();
+  startRelay(identity.dir);
+  await waitForPort(22112);
+  await waitForPort(23112);
+  const pagePort = await startPageServer(identity.dir);
+  const context = await launchBrowser(identity.home, pagePort);
+  const page = await context.newPage();
+  const demoUrl = "https://" + RELAY_HOST + "/index.html";
+
+  // No agent has registered for this session yet: the relay closes the page's connection.
+  await page.goto(demoUrl);
+  let s = await connect(page);
+  check(s.state === "closed" && s.diagnosis === "closed-without-reply",
+    "without an agent the relay closes the page's connection and the page says so: " + JSON.stringify(s));
+  check((await logLines(page)).some((l) => l.startsWith("close ") && l.includes("code 1000")),
+    "the close and its code are shown");
+
+  // With an agent: handshake, then an openDocument command and its reply.
+  const agent = startAgent(identity.dir);
+  await agent.opened;
+  await sleep(200); // the registration is a one-way message
+  await page.goto(demoUrl);
+  s = await connect(page);
+  check(s.state === "ready" && s.text.includes("agent version 3.9.87"),
+    "the page shakes hands with the agent through the relay: " + JSON.stringify(s));
+  await page.fill("#docId", "folder/7");
+  await page.selectOption("#domain", "eu");
+  await page.click("#open");
+  await page.waitForFunction(() => [...document.querySelectorAll("#log li.result")].length > 0, null,
+    { timeout: WAIT_MS });
+  const lines = await logLines(page);
+  check(lines.some((l) => l.includes("command cmd-1: document folder/7 is being opened")),
+    "the openDocument reply is shown");
+  const sent = lines.filter((l) => l.startsWith("sent ")).map((l) => l.slice(l.indexOf("sent: ") + 6));
+  check(JSON.stringify(agent.received) === JSON.stringify(sent),
+    "the agent received the page's messages byte for byte: " + JSON.stringify(agent.received));
+  const command = JSON.parse(agent.received[1] || "{}");
+  check(command.event === "openDocument" && command.params.domain === "eu" && command.userId === "42" &&
+    command.commandId === "cmd-1", "the command carries the form's values");
+  const handshake = JSON.parse(agent.received[0] || "{}");
+  check(handshake.agentApiVersion && handshake.agentApiVersion.min === 1 && handshake.frontEndVersion === 2,
+    "the handshake announces API versions 1 to 1 and front-end version 2");
+
+  // A relay host name the certificate is not valid for.
+  await page.goto(demoUrl + "?relayHost=wrong-name.tandrel.example");
+  s = await connect(page);
+  check(s.state === "failed" && s.diagnosis === "unreachable" && s.text.includes("certificate"),
+    "a host name the certificate does not cover is reported with certificate and name advice: " +
+    JSON.stringify(s));
+
+  // A page whose origin the relay does not trust.
+  await page.goto("https://localhost:" + pagePort + "/index.html");
+  s = await connect(page);
+  check(s.state === "failed" && s.diagnosis === "handshake-refused" && s.text.includes("https://localhost:"),
+    "a refused origin is told apart from an unreachable relay: " + JSON.stringify(s));
+}
+
+main().catch((e) => {
+  console.log("not ok - " + (e && e.stack || e));
+  failures += 1;
+}).then(async () => {
+  for (const cleanup of cleanups.reverse()) {
+    try { await cleanup(); } catch (e) { /* already gone */ }
+  }
+  fs.rmSync(scratch, { recursive: true, force: true });
+  console.log(failures ? failures + " check(s) failed" : "all checks passed");
+  process.exit(failures ? 1 : 0);
+});
