@@ -142,15 +142,16 @@ function startPageServer(identityDir) {
 
 // The page's origin must carry no port (the relay compares its end with the trusted
 // suffix), so port 443 of the page's host leads to the test server's port.
-async function launchBrowser(home, pagePort) {
-  const profile = path.join(scratch, "profile");
+async function launchBrowser(home, pagePort, extraArgs = [], profileName = "profile") {
+  const profile = path.join(scratch, profileName);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     env: Object.assign({}, process.env, { HOME: home }),
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP " + RELAY_HOST + ":443 127.0.0.1:" + pagePort + ", MAP *.tandrel.example 127.0.0.1"],
+      "--host-resolver-rules=MAP " + RELAY_HOST + ":443 127.0.0.1:" + pagePort + ", MAP *.tandrel.example 127.0.0.1"]
+      .concat(extraArgs),
   });
   cleanups.push(() => context.close());
   return context;
@@ -231,6 +232,21 @@ async function main() {
   s = await connect(page);
   check(s.state === "failed" && s.diagnosis === "handshake-refused" && s.text.includes("https://localhost:"),
     "a refused origin is told apart from an unreachable relay: " + JSON.stringify(s));
+
+  // The page as a public web page: reaching the relay on this computer needs the
+  // browser's local network access permission.
+  const publicContext = await launchBrowser(identity.home, pagePort,
+    ["--ip-address-space-overrides=127.0.0.1:" + pagePort + "=public"], "public-profile");
+  const publicPage = await publicContext.newPage();
+  await publicPage.goto(demoUrl);
+  s = await connect(publicPage);
+  check(s.state === "failed" && s.diagnosis === "permission-denied" && s.text.includes("local network access"),
+    "a refused local network access permission is named as the cause: " + JSON.stringify(s));
+  await publicContext.grantPermissions(["local-network-access"], { origin: "https://" + RELAY_HOST });
+  await publicPage.goto(demoUrl);
+  s = await connect(publicPage);
+  check(s.state === "ready", "once the permission is granted the public page reaches the agent: " +
+    JSON.stringify(s));
 }
 
 main().catch((e) => {
