@@ -9,7 +9,6 @@
 
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
-const https = require("https");
 const net = require("net");
 const os = require("os");
 const path = require("path");
@@ -33,6 +32,7 @@ if (!fs.existsSync(CHROMIUM)) {
 
 const { chromium } = require(path.join(WEB_ROOT, "node_modules", "playwright-core"));
 const WebSocket = require(path.join(WEB_ROOT, "node_modules", "ws"));
+const { createDemoServer } = require(path.join(WEB_ROOT, "serve-demo.js"));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "web-browser-test-"));
 const cleanups = [];
@@ -119,23 +119,10 @@ function startAgent(identityDir) {
   return { opened, received, ws };
 }
 
-// Serves the demo page over HTTPS with the relay's certificate (valid for the
-// relay host name and localhost), so the page comes from a host of the trusted domain.
+// Serves the demo page with the relay's identity, so the page comes from a host of
+// the trusted domain.
 function startPageServer(identityDir) {
-  const files = { "/index.html": "text/html", "/editor-demo.js": "text/javascript" };
-  const server = https.createServer({
-    cert: fs.readFileSync(path.join(identityDir, "relay-chain.pem")),
-    key: fs.readFileSync(path.join(identityDir, "relay.key")),
-    passphrase: fs.readFileSync(path.join(identityDir, "relay.pass"), "utf8").trim(),
-  }, (req, res) => {
-    const name = new URL(req.url, "https://x").pathname;
-    if (!files[name]) {
-      res.writeHead(404);
-      return res.end();
-    }
-    res.writeHead(200, { "Content-Type": files[name] });
-    res.end(fs.readFileSync(path.join(WEB_ROOT, name.slice(1))));
-  });
+  const server = createDemoServer(identityDir);
   cleanups.push(() => new Promise((resolve) => server.close(resolve)));
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
 }
