@@ -37,6 +37,7 @@ constexpr uint32_t SERVICE_DEMAND_START = 3;
 constexpr uint32_t kErrorAccessDenied = 5;              // ERROR_ACCESS_DENIED
 constexpr uint32_t kErrorPathNotFound = 3;              // ERROR_PATH_NOT_FOUND
 constexpr uint32_t kErrorServiceDoesNotExist = 1060;    // ERROR_SERVICE_DOES_NOT_EXIST
+constexpr uint32_t kErrorCannotAcceptControl = 1061;    // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
 constexpr uint32_t kErrorServiceNotActive = 1062;       // ERROR_SERVICE_NOT_ACTIVE
 constexpr uint32_t kErrorControllerConnect = 1063;      // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
 constexpr uint32_t kErrorNoServiceManager = 1065;       // ERROR_DATABASE_DOES_NOT_EXIST

@@ -223,7 +223,7 @@ uint32_t YulWinServicePlatformLinux::controlStop(const std::string& name) {
     if (state == SERVICE_STOPPED)
         return kErrorServiceNotActive;
     if (state == SERVICE_STOP_PENDING)
-        return 1061; // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+        return kErrorCannotAcceptControl; // already stopping
     return systemctl({"stop", "--no-block", unitName(name)}) == 0 ? 0 : kErrorManagerCommand;
 }
 
