@@ -1,0 +1,39 @@
+#pragma once
+
+#include "logging/websocketlogbridge.h"
+
+namespace yul {
+
+// The "Websockets" log bridge with one restriction for the relay: the library's
+// dumps of frame contents (frame-payload messages and the raw "Processing Bytes"
+// dumps of received data, whose masking key is part of the dump) are never
+// written. Front-end commands carry the user's authorization token, and the
+// relay must not put it into the system log.
+template <typename concurrency, typename names>
+class IpcLogBridge : public WebsocketLogBridge<concurrency, names> {
+public:
+    using Base = WebsocketLogBridge<concurrency, names>;
+    using level = typename Base::level;
+    using Base::Base;
+
+    static constexpr bool isPayload(level channel) {
+        return std::is_same<names, websocketpp::log::alevel>::value &&
+               (channel & websocketpp::log::alevel::frame_payload) != 0;
+    }
+
+    static bool isDump(level channel, const std::string& message) {
+        return isPayload(channel) || (std::is_same<names, websocketpp::log::alevel>::value &&
+                                      message.compare(0, 17, "Processing Bytes:") == 0);
+    }
+
+    void write(level channel, const std::string& message) {
+        if (!isDump(channel, message))
+            Base::write(channel, message);
+    }
+    void write(level channel, const char* message) { write(channel, std::string(message)); }
+
+    constexpr bool static_test(level channel) const { return !isPayload(channel); }
+    bool dynamic_test(level channel) { return !isPayload(channel) && Base::dynamic_test(channel); }
+};
+
+} // namespace yul
