@@ -1,0 +1,353 @@
+// The relay client against the real relay on the relay's real ports. Run these
+// alone (they hold the relay's fixed ports).
+#include "frontend/ipcclient.h"
+
+#include "common/deployment.h"
+#include "frontend/tests/logcapture.h"
+#include "frontend/tests/recordingcontroller.h"
+#include "relay/ipcproxy.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHandshake = R"({"agentApiVersion":{"min":1,"max":1},"frontEndVersion":1})";
+const std::string kOk = "{\"code\":\"ok\",\"agentApiVersion\":\"1\",\"agentVersion\":\"3.9.87\"}\n";
+
+std::string openCommand(const std::string& commandId)
+{
+    return R"({"commandId":")" + commandId +
+           R"(","userId":"u42","event":"openDocument","params":{"docId":"77/Plan Q3.xlsx",)"
+           R"("mimeType":"application/vnd.ms-excel","authToken":"tok-)" + commandId + R"("}})";
+}
+
+std::string makeIdentity(const std::string& name)
+{
+    boost::filesystem::path dir = boost::filesystem::temp_directory_path() /
+                                  boost::filesystem::unique_path("tandrel-" + name + "-%%%%%%%%");
+    const std::string command = std::string("bash '") + TANDREL_MAKE_IDENTITY + "' '" + dir.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("make-identity.sh failed");
+    return dir.string();
+}
+
+size_t count(const LogCapture& log, const std::string& prefix)
+{
+    size_t n = 0;
+    for (const auto& line : log.lines())
+        n += line.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// Polls until `predicate` holds or `timeout` passes.
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return predicate();
+}
+
+// A browser tab: a TLS WebSocket client of the relay's front-end endpoint.
+class BrowserTab {
+public:
+    using Client = websocketpp::client<websocketpp::config::asio_tls_client>;
+
+    BrowserTab()
+    {
+        m_client.clear_access_channels(websocketpp::log::alevel::all);
+        m_client.clear_error_channels(websocketpp::log::elevel::all);
+        m_client.init_asio();
+        m_client.set_tls_init_handler([](websocketpp::connection_hdl) {
+            auto ctx = websocketpp::lib::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tlsv12_client);
+            ctx->set_verify_mode(boost::asio::ssl::verify_none);
+            return ctx;
+        });
+        m_client.set_open_handler([this](websocketpp::connection_hdl) { notify([this] { m_open = true; }); });
+        m_client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
+            notify([&] { m_messages.push_back(msg->get_payload()); });
+        });
+        websocketpp::lib::error_code ec;
+        m_connection = m_client.get_connection("wss://127.0.0.1:22112", ec);
+        if (ec)
+            throw std::runtime_error(ec.message());
+        m_connection->replace_header("Origin", "https://www.tandrel.example");
+        m_connection->add_subprotocol("yul-protocol");
+        m_client.connect(m_connection);
+        m_thread = std::thread([this] { m_client.run(); });
+    }
+    ~BrowserTab()
+    {
+        m_client.stop();
+        m_thread.join();
+    }
+
+    bool waitOpen() { return wait([this] { return m_open; }, 5s); }
+    void send(const std::string& text)
+    {
+        m_client.get_io_service().post([this, text] { m_connection->send(text, websocketpp::frame::opcode::text); });
+    }
+    // The next message, or "<none>" after the timeout.
+    std::string next(std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [this] { return !m_messages.empty(); }))
+            return "<none>";
+        std::string text = m_messages.front();
+        m_messages.pop_front();
+        return text;
+    }
+
+private:
+    void notify(const std::function<void()>& change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change();
+        m_changed.notify_all();
+    }
+    bool wait(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, predicate);
+    }
+
+    Client m_client;
+    Client::connection_ptr m_connection;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    std::deque<std::string> m_messages;
+};
+
+class IpcClientWithRelay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Relay and agent of this process share the first identity.
+        static const std::string trusted = makeIdentity("relay");
+        setenv("TANDREL_SYSCONF_DIR", trusted.c_str(), 1);
+    }
+
+    void SetUp() override
+    {
+        m_loopThread = std::thread([this] { m_loop.run(); });
+    }
+
+    void TearDown() override
+    {
+        m_guard.reset();
+        m_loop.stop();
+        m_loopThread.join();
+        m_client.reset();
+        m_relay.reset();
+    }
+
+    void startRelay()
+    {
+        m_relay = std::make_unique<yul::IpcProxy>();
+        m_relay->start();
+        ASSERT_TRUE(m_relay->waitUntilServing(10s));
+    }
+
+    // Runs `work` on the client's loop thread and waits for it.
+    void onLoop(const std::function<void()>& work)
+    {
+        std::promise<void> done;
+        boost::asio::post(m_loop, [&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    void startAgent(const yul::Deployment& deployment = yul::Deployment::instance())
+    {
+        onLoop([&] { m_client = std::make_unique<yul::IpcClient>(m_loop, m_controller, deployment); });
+    }
+
+    size_t registrations() const
+    {
+        size_t n = 0;
+        for (const auto& line : m_relayLog.lines())
+            n += line == "DEBUG Register client session: " + std::to_string(::getuid());
+        return n;
+    }
+    bool waitRegistrations(size_t count, std::chrono::milliseconds timeout)
+    {
+        return eventually([&] { return registrations() >= count; }, timeout);
+    }
+
+    LogCapture m_relayLog{"IpcBackEnd"};
+    LogCapture m_clientLog{"IpcClient"};
+    RecordingController m_controller;
+    boost::asio::io_context m_loop;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_guard{m_loop.get_executor()};
+    std::thread m_loopThread;
+    std::unique_ptr<yul::IpcClient> m_client;
+    std::unique_ptr<yul::IpcProxy> m_relay;
+};
+
+TEST_F(IpcClientWithRelay, RegistersAndAnswersEachTabThroughTheRelay)
+{
+    startRelay();
+    startAgent();
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+    EXPECT_TRUE(m_clientLog.contains("DEBUG Register client to the proxy, session: " + std::to_string(::getuid())));
+
+    BrowserTab tab1, tab2;
+    ASSERT_TRUE(tab1.waitOpen());
+    ASSERT_TRUE(tab2.waitOpen());
+    tab1.send(kHandshake);
+    EXPECT_EQ(tab1.next(), kOk);
+
+    // Both tabs share the agent's connection; each reply goes back to the tab that asked.
+    tab2.send(openCommand("c2"));
+    tab1.send(openCommand("c1"));
+    const std::string reply = R"({"commandId":"cX","result":{"docId":"77\/Plan Q3.xlsx"},"success":"true"})"
+                              "\n";
+    std::string expected1 = reply, expected2 = reply;
+    expected1.replace(expected1.find("cX"), 2, "c1");
+    expected2.replace(expected2.find("cX"), 2, "c2");
+    EXPECT_EQ(tab2.next(), expected2);
+    EXPECT_EQ(tab1.next(), expected1);
+    EXPECT_EQ(tab1.next(300ms), "<none>");
+
+    // The two tabs' commands may reach the agent in either order.
+    auto calls = m_controller.recorded();
+    ASSERT_EQ(calls.size(), 2u);
+    if (calls[0].authToken != "tok-c1")
+        std::swap(calls[0], calls[1]);
+    const std::string host = yul::Deployment::instance().hostUs;
+    EXPECT_TRUE((calls[0] == RecordingController::Call{host, "77/Plan Q3.xlsx", "application/vnd.ms-excel", "u42",
+                                                       "tok-c1"}));
+    EXPECT_TRUE((calls[1] == RecordingController::Call{host, "77/Plan Q3.xlsx", "application/vnd.ms-excel", "u42",
+                                                       "tok-c2"}));
+
+    // The messages are traced, but never with the token.
+    EXPECT_TRUE(m_clientLog.containsText("TRACE Got proxy msg:"));
+    EXPECT_TRUE(m_clientLog.containsText("***"));
+    EXPECT_FALSE(m_clientLog.containsText("tok-c"));
+}
+
+TEST_F(IpcClientWithRelay, DeniedHandshakeDropsTheConnectionAndReconnectsFiveSecondsLater)
+{
+    startRelay();
+    startAgent();
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+
+    BrowserTab tab;
+    ASSERT_TRUE(tab.waitOpen());
+    tab.send(R"({"agentApiVersion":{"min":2,"max":2},"frontEndVersion":1})");
+    EXPECT_EQ(tab.next(), "{\"code\":\"denied\",\"agentApiVersion\":\"1\",\"agentVersion\":\"3.9.87\"}\n");
+    const auto denied = Clock::now();
+
+    ASSERT_TRUE(waitRegistrations(2, 10s));
+    const auto delay = Clock::now() - denied;
+    EXPECT_GE(delay, 4800ms);
+    EXPECT_LE(delay, 7000ms);
+    EXPECT_EQ(count(m_clientLog, "DEBUG Websock connection closed, error:"), 1u);
+
+    // The new connection has a fresh protocol state: a command before a handshake
+    // is not answered and the agent lets go of the connection again.
+    LogCapture protoLog("YulFrontEndProto");
+    BrowserTab again;
+    ASSERT_TRUE(again.waitOpen());
+    again.send(openCommand("c1"));
+    EXPECT_EQ(again.next(1s), "<none>");
+    EXPECT_TRUE(protoLog.contains("ERROR Handshake failed: invalid format"));
+    EXPECT_TRUE(eventually([&] { return count(m_clientLog, "DEBUG Websock connection closed, error:") == 2; }, 2s));
+    EXPECT_TRUE(m_controller.recorded().empty());
+}
+
+TEST_F(IpcClientWithRelay, KeepsRetryingUntilTheRelayIsBackAfterARestart)
+{
+    startAgent(); // no relay yet
+    ASSERT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection failed, error:"); }, 3s));
+
+    startRelay();
+    ASSERT_TRUE(waitRegistrations(1, 8s));
+
+    m_relay.reset(); // drops every connection without a close frame
+    ASSERT_TRUE(eventually([&] { return m_clientLog.contains("DEBUG Restart requested"); }, 3s));
+    std::this_thread::sleep_for(1s);
+    startRelay();
+    ASSERT_TRUE(waitRegistrations(2, 10s));
+
+    BrowserTab tab;
+    ASSERT_TRUE(tab.waitOpen());
+    tab.send(kHandshake);
+    EXPECT_EQ(tab.next(), kOk);
+}
+
+TEST_F(IpcClientWithRelay, StaysDownAfterStopAndComesBackAfterStart)
+{
+    startRelay();
+    startAgent();
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+
+    onLoop([&] { m_client->stop(); });
+    ASSERT_TRUE(eventually([&] { return m_relayLog.containsText("Unregister client session"); }, 8s));
+    ASSERT_TRUE(eventually([&] { return m_clientLog.contains("DEBUG Ignore restart when stopped"); }, 3s));
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_EQ(registrations(), 1u);
+
+    bool started = false;
+    bool again = true;
+    onLoop([&] {
+        websocketpp::lib::error_code ec;
+        started = m_client->start(ec);
+        again = m_client->start(ec); // a connection exists now: nothing changes
+    });
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(m_clientLog.contains("DEBUG Websock connection already established"));
+    ASSERT_TRUE(waitRegistrations(2, 3s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(registrations(), 2u);
+}
+
+TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAuthority)
+{
+    // The agent trusts a different installation's authority than the one that
+    // issued the running relay's certificate.
+    const std::string trusted = getenv("TANDREL_SYSCONF_DIR");
+    const std::string other = makeIdentity("other");
+    setenv("TANDREL_SYSCONF_DIR", other.c_str(), 1);
+    const yul::Deployment otherSettings = yul::Deployment::load();
+    setenv("TANDREL_SYSCONF_DIR", trusted.c_str(), 1);
+    ASSERT_NE(otherSettings.relayCaFile, yul::Deployment::instance().relayCaFile);
+
+    startRelay();
+    startAgent(otherSettings);
+    ASSERT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection failed, error:"); }, 5s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(registrations(), 0u);
+    EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+}
+
+} // namespace
