@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,12 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            for (const auto& line : m_clientLog.lines())
+                std::cerr << "IpcClient: " << line << "\n";
+            for (const auto& line : m_relayLog.lines())
+                std::cerr << "IpcBackEnd: " << line << "\n";
+        }
         m_guard.reset();
         m_loop.stop();
         m_loopThread.join();
