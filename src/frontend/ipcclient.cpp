@@ -2,27 +2,16 @@
 
 #include "agent/iyulipccontroller.h"
 #include "common/utf8text.h"
+#include "common/yulutils.h"
 #include "frontend/yulrelayenvelope.h"
 
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <log4cplus/loggingmacros.h>
 #include <openssl/ssl.h>
 
-#include <unistd.h>
-
 #include <exception>
 
 namespace yul {
-
-namespace {
-
-// The agent's desktop session: on Linux the user the agent runs as.
-uint32_t desktopSessionId()
-{
-    return static_cast<uint32_t>(::getuid());
-}
-
-} // namespace
 
 IpcClient::IpcClient(boost::asio::io_context& loop, IYulIpcController& controller, const Deployment& deployment)
     : m_logger(log4cplus::Logger::getInstance("IpcClient")),
@@ -124,7 +113,8 @@ void IpcClient::onReconnectTimer(const websocketpp::lib::error_code& ec)
 bool IpcClient::registerToServer(const ConnectionPtr& connection)
 {
     try {
-        const uint32_t sessionId = desktopSessionId();
+        // The agent's desktop session: on Linux the user the agent runs as.
+        const uint32_t sessionId = yul::sessionId();
         const std::string message = YulRelayEnvelope::registration(sessionId);
         LOG4CPLUS_DEBUG_FMT(m_logger, "Register client to the proxy, session: %u", sessionId);
         websocketpp::lib::error_code ec = connection->send(message, websocketpp::frame::opcode::text);
