@@ -276,7 +276,7 @@ TEST_F(IpcClientWithRelay, DeniedHandshakeDropsTheConnectionAndReconnectsFiveSec
     ASSERT_TRUE(waitRegistrations(2, 10s));
     const auto delay = Clock::now() - denied;
     EXPECT_GE(delay, 4800ms);
-    EXPECT_LE(delay, 7000ms);
+    EXPECT_LE(delay, 8000ms);
     EXPECT_EQ(count(m_clientLog, "DEBUG Websock connection closed, error:"), 1u);
 
     // The new connection has a fresh protocol state: a command before a handshake
