@@ -408,3 +408,22 @@ TEST_F(RelayTest, KeyFilesOpenToOtherUsersAreRefused) {
     EXPECT_TRUE(logContains("IpcFrontEnd ERROR onTlsInit exception: "));
     fs::remove_all(dir);
 }
+
+TEST_F(RelayTest, StoppingTheRelayDropsConnectionsWithoutCloseFrames) {
+    auto a = agent();
+    auto b = browser();
+    proxy.reset();
+    EXPECT_TRUE(logContains("IpcProxy DEBUG Stop IPC proxy"));
+    EXPECT_TRUE(logContains("IpcFrontEnd DEBUG ~IpcFrontEnd"));
+    EXPECT_TRUE(logContains("IpcBackEnd DEBUG ~IpcBackEnd"));
+    // Both ends notice the drop; neither got a close frame with a status.
+    auto browserClose = b->waitClosed();
+    auto agentClose = a->waitClosed();
+    ASSERT_TRUE(browserClose && agentClose);
+    EXPECT_NE(*browserClose, 1000);
+    EXPECT_NE(*agentClose, 1000);
+    // The ports are free again for the next relay.
+    startRelay();
+    auto again = agent();
+    EXPECT_TRUE(again->isOpen());
+}
