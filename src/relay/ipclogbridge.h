@@ -14,7 +14,11 @@ class IpcLogBridge : public WebsocketLogBridge<concurrency, names> {
 public:
     using Base = WebsocketLogBridge<concurrency, names>;
     using level = typename Base::level;
-    using Base::Base;
+
+    explicit IpcLogBridge(websocketpp::log::channel_type_hint::value hint = websocketpp::log::channel_type_hint::access)
+        : Base(hint), m_logger(log4cplus::Logger::getInstance("Websockets")) {}
+    IpcLogBridge(level channels, websocketpp::log::channel_type_hint::value hint = websocketpp::log::channel_type_hint::access)
+        : Base(channels, hint), m_logger(log4cplus::Logger::getInstance("Websockets")) {}
 
     static constexpr bool isPayload(level channel) {
         return std::is_same<names, websocketpp::log::alevel>::value &&
@@ -32,8 +36,16 @@ public:
     }
     void write(level channel, const char* message) { write(channel, std::string(message)); }
 
-    constexpr bool static_test(level channel) const { return !isPayload(channel); }
-    bool dynamic_test(level channel) { return !isPayload(channel) && Base::dynamic_test(channel); }
+    // The library builds many of its messages (hex dumps of every frame among
+    // them) only when this answers true, so it asks the configured level: below
+    // it nothing is built at all.
+    bool static_test(level channel) const {
+        return !isPayload(channel) && m_logger.isEnabledFor(Base::mapLevel(channel));
+    }
+    bool dynamic_test(level channel) { return static_test(channel); }
+
+private:
+    log4cplus::Logger m_logger;
 };
 
 } // namespace yul
