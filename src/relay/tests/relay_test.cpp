@@ -84,8 +84,8 @@ protected:
     std::unique_ptr<yul::IpcProxy> proxy;
 };
 
-// Runs the stand-alone test agent as user/group 65534 and returns its output.
-std::string runForeignAgent(const std::string& arguments) {
+// The stand-alone test agent, copied where user 65534 can run it.
+const std::string& foreignAgentBinary() {
     static std::string binary;
     if (binary.empty()) {
         fs::path dir = fs::temp_directory_path() / fs::unique_path("relay-agent-%%%%%%%%");
@@ -95,8 +95,17 @@ std::string runForeignAgent(const std::string& arguments) {
         ::chmod((dir / "relay_test_agent").c_str(), 0755);
         binary = (dir / "relay_test_agent").string();
     }
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + binary + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    return binary;
+}
+
+// Starts the test agent as user/group 65534; its output is read with readAll.
+FILE* startForeignAgent(const std::string& arguments) {
+    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + foreignAgentBinary() + " " +
+                          arguments + " 2>&1";
+    return ::popen(command.c_str(), "r");
+}
+
+std::string readAll(FILE* pipe) {
     if (!pipe)
         return "popen failed";
     std::string output;
@@ -105,6 +114,11 @@ std::string runForeignAgent(const std::string& arguments) {
         output += buffer;
     ::pclose(pipe);
     return output;
+}
+
+// Runs the test agent as user/group 65534 to its end and returns its output.
+std::string runForeignAgent(const std::string& arguments) {
+    return readAll(startForeignAgent(arguments));
 }
 
 } // namespace
@@ -426,4 +440,21 @@ TEST_F(RelayTest, StoppingTheRelayDropsConnectionsWithoutCloseFrames) {
     startRelay();
     auto again = agent();
     EXPECT_TRUE(again->isOpen());
+}
+
+TEST_F(RelayTest, BrowsersOfDifferentSessionsReachTheirOwnAgents) {
+    auto a = agent();
+    a->setAutoReply([](const std::string& payload) { return "own:" + payload; });
+    // User 65534 runs an agent of its own session, and a browser page.
+    FILE* foreignAgent = startForeignAgent("23112 65534");
+    ASSERT_TRUE(waitForLog("IpcBackEnd DEBUG Register client session: 65534"));
+    std::string foreignPage = runForeignAgent("browser 22112 hello-from-65534");
+    auto b = browser();
+    ASSERT_TRUE(b->send("hello-from-test-user"));
+    EXPECT_EQ(b->nextMessage(), "own:hello-from-test-user");
+    EXPECT_NE(foreignPage.find("message agent:hello-from-65534"), std::string::npos) << foreignPage;
+    // The test user's agent saw only its own session's message.
+    EXPECT_EQ(nextEnvelope(*a).second, "hello-from-test-user");
+    EXPECT_EQ(a->nextMessage(std::chrono::milliseconds(200)), std::nullopt);
+    readAll(foreignAgent);
 }

@@ -1,17 +1,43 @@
-// A stand-alone agent for relay tests that need an agent in another process,
-// typically running under another user:
+// A stand-alone agent (or browser) for relay tests that need a peer in another
+// process, typically running under another user:
 //   relay_test_agent <port> <claimed-session> [<tag> <payload>]
-// Registers the claimed session, optionally sends one envelope, answers every
-// envelope with "agent:" + payload, and prints what happens on standard output:
-// "open", "message <text>", "closed <code>" or "failed <http-status>".
-// Ends when the relay closes the connection, or after 3 seconds.
+//     registers the claimed session, optionally sends one envelope, and answers
+//     every envelope with "agent:" + payload; ends when the relay closes the
+//     connection, or after 3 seconds;
+//   relay_test_agent browser <port> <text>
+//     sends the text as a browser page and waits up to 3 seconds for one answer.
+// What happens is printed on standard output: "open", "message <text>",
+// "closed <code>", "failed <http-status>" or "timeout".
 #include "relaytestclient.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+int runBrowser(uint16_t port, const std::string& text) {
+    relaytest::RelayTestClient page;
+    if (!page.connect(port)) {
+        std::printf("failed %d\n", page.httpStatus());
+        return 1;
+    }
+    std::printf("open\n");
+    page.send(text);
+    if (auto reply = page.nextMessage(std::chrono::seconds(3)))
+        std::printf("message %s\n", reply->c_str());
+    else if (auto code = page.waitClosed(std::chrono::milliseconds(0)))
+        std::printf("closed %d\n", *code);
+    else
+        std::printf("timeout\n");
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "browser")
+        return runBrowser(static_cast<uint16_t>(std::atoi(argv[2])), argv[3]);
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr, "usage: %s <port> <claimed-session> [<tag> <payload>]\n", argv[0]);
         return 2;
