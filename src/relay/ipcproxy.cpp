@@ -28,6 +28,8 @@ IpcProxy::~IpcProxy() {
 }
 
 bool IpcProxy::start() {
+    if (m_thread)
+        return true;  // already running
     m_thread.reset(new boost::thread([this] { run(); }));
     return true;
 }

@@ -32,7 +32,8 @@ public:
     IpcProxy(const IpcProxy&) = delete;
     IpcProxy& operator=(const IpcProxy&) = delete;
 
-    // Launches the network thread; returns true. Throws when the thread cannot be created.
+    // Launches the network thread (once); returns true. Throws when the thread
+    // cannot be created.
     bool start();
 
     // Waits until both endpoints listen (true), or until starting them failed or

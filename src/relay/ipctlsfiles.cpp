@@ -13,10 +13,14 @@ namespace yul {
 IpcTlsFiles::IpcTlsFiles() : m_logger(log4cplus::Logger::getInstance("IpcTlsFiles")) {}
 
 bool IpcTlsFiles::readPublic(const std::string& path, const char* what, std::string& content) const {
-    return read(path, what, content);
+    return read(path, what, false, content);
 }
 
-bool IpcTlsFiles::read(const std::string& path, const char* what, std::string& content) const {
+bool IpcTlsFiles::readSecret(const std::string& path, const char* what, std::string& content) const {
+    return read(path, what, true, content);
+}
+
+bool IpcTlsFiles::read(const std::string& path, const char* what, bool secret, std::string& content) const {
     content.clear();
     if (path.empty()) {
         LOG4CPLUS_ERROR_FMT(m_logger, "No %s file configured", what);
@@ -26,6 +30,29 @@ bool IpcTlsFiles::read(const std::string& path, const char* what, std::string& c
     if (fd < 0) {
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open %s file %s: %s", what, path.c_str(), std::strerror(errno));
         return false;
+    }
+    // The checks look at the file that was opened, not at whatever the name
+    // refers to a moment later.
+    if (secret) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open %s file %s: %s", what, path.c_str(), std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            LOG4CPLUS_ERROR_FMT(m_logger,
+                                "Refusing %s file %s: it is accessible to other users than its owner (mode %04o)", what,
+                                path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+            ::close(fd);
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+            LOG4CPLUS_ERROR_FMT(m_logger, "Refusing %s file %s: it belongs to user %u, not to the relay's user or root",
+                                what, path.c_str(), static_cast<unsigned>(st.st_uid));
+            ::close(fd);
+            return false;
+        }
     }
     char buffer[4096];
     for (;;) {
@@ -44,30 +71,6 @@ bool IpcTlsFiles::read(const std::string& path, const char* what, std::string& c
     }
     ::close(fd);
     return true;
-}
-
-bool IpcTlsFiles::readSecret(const std::string& path, const char* what, std::string& content) const {
-    content.clear();
-    if (path.empty()) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "No %s file configured", what);
-        return false;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open %s file %s: %s", what, path.c_str(), std::strerror(errno));
-        return false;
-    }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Refusing %s file %s: it is accessible to other users than its owner (mode %04o)",
-                            what, path.c_str(), static_cast<unsigned>(st.st_mode & 07777));
-        return false;
-    }
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Refusing %s file %s: it belongs to user %u, not to the relay's user or root",
-                            what, path.c_str(), static_cast<unsigned>(st.st_uid));
-        return false;
-    }
-    return read(path, what, content);
 }
 
 } // namespace yul

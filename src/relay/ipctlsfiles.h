@@ -20,7 +20,7 @@ public:
     bool readSecret(const std::string& path, const char* what, std::string& content) const;
 
 private:
-    bool read(const std::string& path, const char* what, std::string& content) const;
+    bool read(const std::string& path, const char* what, bool secret, std::string& content) const;
 
     log4cplus::Logger m_logger;
 };
