@@ -328,6 +328,8 @@ TEST_F(RelayTest, NewerAgentOfASessionWinsAndSurvivesTheOlderOnesClose) {
 }
 
 TEST_F(RelayTest, RegistrationOfAnotherUsersSessionIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
     auto a = agent();
     // A process of user 65534 claims the test user's session.
     std::string output = runForeignAgent("23112 " + std::to_string(::getuid()));
@@ -341,6 +343,8 @@ TEST_F(RelayTest, RegistrationOfAnotherUsersSessionIsRefused) {
 }
 
 TEST_F(RelayTest, AgentOfAnotherSessionCannotReachThisSessionsBrowsers) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
     auto a = agent();
     auto b = browser();
     ASSERT_TRUE(b->send("hello"));
@@ -443,6 +447,8 @@ TEST_F(RelayTest, StoppingTheRelayDropsConnectionsWithoutCloseFrames) {
 }
 
 TEST_F(RelayTest, BrowsersOfDifferentSessionsReachTheirOwnAgents) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
     auto a = agent();
     a->setAutoReply([](const std::string& payload) { return "own:" + payload; });
     // User 65534 runs an agent of its own session, and a browser page.
