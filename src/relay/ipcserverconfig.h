@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/ipclogbridge.h"
+#include "logging/websocketlogbridge.h"
 
 #include <websocketpp/config/asio.hpp>
 
@@ -37,8 +37,8 @@ struct IpcServerConfig : public websocketpp::config::asio_tls {
     using endpoint_msg_manager_type = base::endpoint_msg_manager_type;
     using rng_type = base::rng_type;
 
-    using alog_type = IpcLogBridge<concurrency_type, websocketpp::log::alevel>;
-    using elog_type = IpcLogBridge<concurrency_type, websocketpp::log::elevel>;
+    using alog_type = WebsocketLogBridge<concurrency_type, websocketpp::log::alevel>;
+    using elog_type = WebsocketLogBridge<concurrency_type, websocketpp::log::elevel>;
 
     struct transport_config : public base::transport_config {
         using concurrency_type = type::concurrency_type;

@@ -68,6 +68,15 @@ TEST(WebsocketLogBridge, MapsChannelsToLevelsOnTheWebsocketsLogger) {
     EXPECT_EQ(capture->entries[0].level, log4cplus::TRACE_LOG_LEVEL);
     EXPECT_EQ(capture->entries[1].level, log4cplus::TRACE_LOG_LEVEL);
 
+    // Frame contents never reach the log, whatever the level.
+    capture->entries.clear();
+    EXPECT_FALSE(access.static_test(websocketpp::log::alevel::frame_payload));
+    access.write(websocketpp::log::alevel::frame_payload, "{\"authToken\":\"secret\"}");
+    access.write(websocketpp::log::alevel::devel, "Processing Bytes: 81 8a 00 11");
+    access.write(websocketpp::log::alevel::frame_header, "Dispatching write");
+    ASSERT_EQ(capture->entries.size(), 1u);
+    EXPECT_EQ(capture->entries[0].message, "Dispatching write");
+
     // The configured level decides: at WARN, access and info messages are dropped.
     root.setLogLevel(log4cplus::WARN_LOG_LEVEL);
     capture->entries.clear();
