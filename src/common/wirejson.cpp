@@ -1,5 +1,7 @@
 #include "wirejson.h"
 
+#include "utf8text.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <cerrno>
@@ -20,7 +22,8 @@ std::string WireJson::write(const Tree& tree) {
 bool WireJson::read(const std::string& text, Tree& tree) {
     tree.clear();
     try {
-        std::istringstream in(text);
+        // Text from outside that is not valid UTF-8 is repaired, not refused.
+        std::istringstream in(Utf8Text::sanitize(text));
         boost::property_tree::json_parser::read_json(in, tree);
         return true;
     } catch (const std::exception&) {

@@ -16,7 +16,8 @@ namespace yul {
 //
 // Reading is lenient: an integer field is a JSON number or a string holding a
 // decimal integer; a text field is any scalar's text (true, false and null as
-// those words). Paths use '.' between the names of nested members.
+// those words). Bytes that are not valid UTF-8 read as U+FFFD. Paths use '.'
+// between the names of nested members.
 class WireJson {
 public:
     using Tree = boost::property_tree::ptree;

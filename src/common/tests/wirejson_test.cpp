@@ -114,3 +114,13 @@ TEST(WireJsonRoundTrip, EscapedTextReadsBackUnchanged) {
     ASSERT_TRUE(WireJson::getText(tree, "payload", back));
     EXPECT_EQ(back, value);
 }
+
+TEST(WireJsonRead, InvalidUtf8IsRepairedNotRefused) {
+    WireJson::Tree tree;
+    ASSERT_TRUE(WireJson::read("{\"userId\":\"u\xff\",\"name\":\"a\xe2\x82\"}", tree));
+    std::string text;
+    ASSERT_TRUE(WireJson::getText(tree, "userId", text));
+    EXPECT_EQ(text, "u\xef\xbf\xbd");
+    ASSERT_TRUE(WireJson::getText(tree, "name", text));
+    EXPECT_EQ(text, "a\xef\xbf\xbd\xef\xbf\xbd");
+}

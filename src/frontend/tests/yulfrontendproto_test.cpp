@@ -139,13 +139,6 @@ const Case kCases[] = {
       {R"({"commandId":"c1","userId":"u7","event":"openDocument","params":{"docId":"1","mimeType":"m"}})", "",
        false}},
      None, true, "ERROR Command failed: invalid format"},
-    // The reader refuses bytes that are not UTF-8, so such a command never reaches the controller.
-    {"InvalidUtf8Command",
-     {{kHandshakeV1, kOk, false},
-      {"{\"commandId\":\"c1\",\"userId\":\"u\xff\",\"event\":\"openDocument\",\"params\":"
-       "{\"docId\":\"d\",\"mimeType\":\"m\",\"authToken\":\"\"}}",
-       "", false}},
-     None, true, "ERROR Command failed: invalid format"},
     {"GarbageAfterHandshakeKeepsConnection", {{kHandshakeV1, kOk, false}, {"{", "", false}}, None, true,
      "ERROR Command failed: invalid format"},
 };
@@ -167,6 +160,26 @@ TEST(YulFrontEndProto, WithoutRehandshakeAHandshakeIsTreatedAsACommand)
     EXPECT_EQ(reply, "");
     EXPECT_FALSE(close);
     EXPECT_TRUE(log.contains("ERROR Command failed: invalid format"));
+}
+
+TEST(YulFrontEndProto, InvalidUtf8ReachesTheControllerAsReplacementCharacters)
+{
+    RecordingController controller;
+    yul::YulFrontEndProto proto;
+    std::string reply;
+    bool close = true;
+    proto.process(controller, kHandshakeV1, reply, close, true);
+    ASSERT_EQ(reply, kOk);
+    reply.clear();
+    proto.process(controller,
+                  "{\"commandId\":\"c1\",\"userId\":\"u\xff\",\"event\":\"openDocument\",\"params\":"
+                  "{\"docId\":\"d\xc3\",\"mimeType\":\"m\",\"authToken\":\"\"}}",
+                  reply, close, true);
+    ASSERT_EQ(controller.recorded().size(), 1u);
+    EXPECT_EQ(controller.recorded()[0].userId, "u\xef\xbf\xbd");
+    EXPECT_EQ(controller.recorded()[0].docId, "d\xef\xbf\xbd");
+    EXPECT_EQ(reply, "{\"commandId\":\"c1\",\"result\":{\"docId\":\"d\xef\xbf\xbd\"},\"success\":\"true\"}\n");
+    EXPECT_FALSE(close);
 }
 
 TEST(YulFrontEndProto, FrontEndVersionIsKeptFromEveryReadableHandshake)
