@@ -6,11 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export BUILD_DIR=${BUILD_DIR:-build}
 bash scripts/build.sh
-for program in client/TandrelDocumentEditorClient service/TandrelDocumentEditorService supporttool/TandrelDocumentEditorSupportTool; do
-  echo "== $(basename "$program")"
-  case "$program" in
-    client/*) "$BUILD_DIR/apps/$program" --help || true ;;
-    *) ;;
-  esac
-done
+echo "== TandrelDocumentEditorClient"
+"$BUILD_DIR/apps/client/TandrelDocumentEditorClient" --help
+echo "== TandrelDocumentEditorSupportTool"
+"$BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool"
+echo "== TandrelDocumentEditorService"
 exec bash scripts/run-relay.sh
