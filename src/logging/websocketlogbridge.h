@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/utf8text.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 #include <websocketpp/logger/levels.hpp>
@@ -36,7 +38,7 @@ public:
             return;
         log4cplus::LogLevel ll = mapLevel(channel);
         if (m_logger.isEnabledFor(ll))
-            m_logger.forcedLog(ll, message);
+            m_logger.forcedLog(ll, Utf8Text::sanitize(message));
     }
     void write(level channel, const char* message) { write(channel, std::string(message)); }
 

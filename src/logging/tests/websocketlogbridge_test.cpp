@@ -60,6 +60,12 @@ TEST(WebsocketLogBridge, MapsChannelsToLevelsOnTheWebsocketsLogger) {
         EXPECT_EQ(capture->entries[0].message, "message \xd0\x96");
     }
 
+    // Library text that is not UTF-8 (a peer's header, say) is repaired for the log.
+    capture->entries.clear();
+    errors.write(e::info, std::string("bad \xff header"));
+    ASSERT_EQ(capture->entries.size(), 1u);
+    EXPECT_EQ(capture->entries[0].message, "bad \xef\xbf\xbd header");
+
     AccessLog access(0, websocketpp::log::channel_type_hint::access);
     capture->entries.clear();
     access.write(websocketpp::log::alevel::connect, "connected");
