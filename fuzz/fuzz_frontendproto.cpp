@@ -15,6 +15,16 @@
 
 namespace {
 
+class NullUiNotification : public yul::IYulUiNotification {
+public:
+    void showNotification(int, const std::string&) override {}
+    void openProgress(const std::string&, int, const std::string&) override {}
+    void setProgressRange(const std::string&, int64_t, int64_t) override {}
+    void setProgress(const std::string&, int64_t) override {}
+    void closeProgress(const std::string&) override {}
+    void showAlert(int, const std::string&, ALERT_TYPE) override {}
+};
+
 class FuzzController : public yul::IYulIpcController {
 public:
     bool result = true;
@@ -36,7 +46,7 @@ public:
     void unlockFinished(const boost::shared_ptr<yul::YulFile>&, bool) override {}
 
 private:
-    yul::IYulUiNotification m_notification;
+    NullUiNotification m_notification;
 };
 
 void checkReply(const std::string& reply)

@@ -11,9 +11,17 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libglib2.0-dev libgtk-3-dev libnotify-dev libproxy-dev
   libproxy1-plugin-webkit
   clang libclang-rt-14-dev
-  python3
+  python3 curl
   chromium libnss3-tools
+  libx11-dev xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils
+  desktop-file-utils shared-mime-info libreoffice-writer
 )
+# The browser test runs on Node.js 18 or later. A machine that already has a
+# Node.js with npm keeps it (a foreign nodejs package conflicts with Debian's
+# npm); otherwise both come from Debian.
+if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/iyulipccontroller.h"
-#include "agent/iyuluinotification.h"
+#include "agent/tests/recordinguinotification.h"
 
 #include <mutex>
 #include <string>
@@ -41,5 +41,5 @@ public:
     bool result = true;
     std::mutex mutex;
     std::vector<Call> calls;
-    yul::IYulUiNotification notification;
+    RecordingUiNotification notification;
 };
