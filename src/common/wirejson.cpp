@@ -19,8 +19,47 @@ std::string WireJson::write(const Tree& tree) {
     return out.str();
 }
 
-bool WireJson::read(const std::string& text, Tree& tree) {
+size_t WireJson::nestingDepth(const std::string& text, size_t limit) {
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;  // the escaped character can be neither a quote nor a bracket
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
+bool WireJson::read(const std::string& text, Tree& tree, size_t maxSize) {
     tree.clear();
+    if (text.size() > maxSize || nestingDepth(text) > kMaxDepth)
+        return false;
     try {
         // Text from outside that is not valid UTF-8 is repaired, not refused.
         std::istringstream in(Utf8Text::sanitize(text));

@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,9 +23,21 @@ class WireJson {
 public:
     using Tree = boost::property_tree::ptree;
 
+    // The deepest nesting of arrays and objects a message may have. The protocol
+    // needs three levels; the parser recurses once per level, so text from
+    // outside is measured before it reaches the parser.
+    static constexpr size_t kMaxDepth = 32;
+    // The largest message text read: the agent's own limit on a relay message.
+    static constexpr size_t kMaxSize = 32u * 1024u * 1024u;
+
     static std::string write(const Tree& tree);
-    // False when the text is not JSON; the tree is then left empty.
-    static bool read(const std::string& text, Tree& tree);
+    // False when the text is not JSON, is longer than `maxSize` bytes or nests
+    // deeper than kMaxDepth; the tree is then left empty.
+    static bool read(const std::string& text, Tree& tree, size_t maxSize = kMaxSize);
+
+    // The deepest nesting of arrays and objects in the text, brackets inside
+    // strings not counted. Stops counting once `limit` is passed.
+    static size_t nestingDepth(const std::string& text, size_t limit = kMaxDepth);
 
     // False when the member is missing or is not an integer in range.
     static bool getInt(const Tree& tree, const std::string& path, int64_t& value);

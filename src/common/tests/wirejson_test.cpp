@@ -124,3 +124,41 @@ TEST(WireJsonRead, InvalidUtf8IsRepairedNotRefused) {
     ASSERT_TRUE(WireJson::getText(tree, "name", text));
     EXPECT_EQ(text, "a\xef\xbf\xbd\xef\xbf\xbd");
 }
+
+TEST(WireJsonRead, RefusesTooDeepOrTooLongTextBeforeParsing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"100 000 open brackets", std::string(100000, '['), false},
+        {"deep objects", [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i)
+                 s += "{\"a\":";
+             return s + "1" + std::string(5000, '}');
+         }(), false},
+        {"just over the limit", std::string(WireJson::kMaxDepth + 1, '[') + std::string(WireJson::kMaxDepth + 1, ']'),
+         false},
+        {"at the limit", std::string(WireJson::kMaxDepth, '[') + std::string(WireJson::kMaxDepth, ']'), true},
+        {"brackets inside strings do not count",
+         R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{","b":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",
+         true},
+        {"escaped quote does not end the string", "{\"a\":\"\\\"" + std::string(40, '[') + "\"}", true},
+        {"NUL bytes", std::string("{\"a\":\"x\0y\"}", 11), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireJson::Tree tree;
+        EXPECT_EQ(WireJson::read(c.text, tree), c.ok);
+    }
+}
+
+TEST(WireJsonRead, SizeLimitIsTheCallersOrTheAgents) {
+    const std::string message = R"({"payload":")" + std::string(1024 * 1024, 'x') + "\"}";
+    WireJson::Tree tree;
+    EXPECT_TRUE(WireJson::read(message, tree));
+    EXPECT_FALSE(WireJson::read(message, tree, 4096));
+    EXPECT_TRUE(tree.empty());
+    EXPECT_FALSE(WireJson::read(R"({"p":")" + std::string(WireJson::kMaxSize, 'x') + "\"}", tree));
+}

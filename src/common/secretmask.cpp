@@ -1,0 +1,67 @@
+#include "common/secretmask.h"
+
+#include "common/wirejson.h"
+
+#include <exception>
+
+namespace yul {
+
+namespace {
+
+const char* const kHidden = "***";
+const char* const kTokenName = "authToken";
+
+std::string placeholder(size_t bytes) {
+    return "<unparsable message, " + std::to_string(bytes) + " bytes>";
+}
+
+// A text value that is itself a JSON message (an envelope's payload).
+bool looksLikeJson(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && (text[first] == '{' || text[first] == '[');
+}
+
+std::string maskText(const std::string& text, bool* parsed);
+
+void hideTokens(WireJson::Tree& tree) {
+    for (auto& member : tree) {
+        if (member.first == kTokenName) {
+            member.second = WireJson::Tree(kHidden);
+        } else if (!member.second.empty()) {
+            hideTokens(member.second);
+        } else if (member.second.data().find(kTokenName) != std::string::npos) {
+            // A message inside a message: masked on its own; text that names a
+            // token but cannot be read is not shown at all.
+            const std::string& inner = member.second.data();
+            bool parsed = false;
+            std::string masked = looksLikeJson(inner) ? maskText(inner, &parsed) : std::string();
+            member.second.data() = parsed ? masked : placeholder(inner.size());
+        }
+    }
+}
+
+std::string maskText(const std::string& text, bool* parsed) {
+    *parsed = false;
+    WireJson::Tree tree;
+    if (!WireJson::read(text, tree))
+        return placeholder(text.size());
+    try {
+        hideTokens(tree);
+        std::string shown = WireJson::write(tree);
+        if (!shown.empty() && shown.back() == '\n')
+            shown.pop_back();
+        *parsed = true;
+        return shown;
+    } catch (const std::exception&) {
+        return placeholder(text.size());
+    }
+}
+
+} // namespace
+
+std::string SecretMask::forLog(const std::string& jsonText) {
+    bool parsed = false;
+    return maskText(jsonText, &parsed);
+}
+
+} // namespace yul
