@@ -1,0 +1,94 @@
+#include "agent/namedmutex.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yul {
+
+namespace {
+
+log4cplus::Logger logger()
+{
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("NamedMutex"));
+}
+
+// A folder other users could place or swap files in would let them hold our
+// lock or make us open their file.
+bool safeFolder(const boost::filesystem::path& folder)
+{
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        LOG4CPLUS_ERROR_FMT(logger(), "Refusing lock folder %s: owner %u, mode %o", folder.c_str(),
+                            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+NamedMutex::~NamedMutex()
+{
+    release();
+}
+
+void NamedMutex::release()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+boost::filesystem::path NamedMutex::lockFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    boost::filesystem::path folder;
+    if (runtime && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        folder = "/tmp/tandrel-" + std::to_string(getuid());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            LOG4CPLUS_ERROR_FMT(logger(), "Failed to create lock folder %s: %s", folder.c_str(),
+                                std::strerror(errno));
+            return {};
+        }
+    }
+    return safeFolder(folder) ? folder : boost::filesystem::path();
+}
+
+bool NamedMutex::create(const std::string& name)
+{
+    if (m_fd >= 0)
+        return false;
+    const boost::filesystem::path folder = lockFolder();
+    if (folder.empty())
+        return false;
+    const boost::filesystem::path file = folder / (name + ".lock");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        LOG4CPLUS_ERROR_FMT(logger(), "Failed to open %s: %s", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            LOG4CPLUS_ERROR_FMT(logger(), "Failed to lock %s: %s", file.c_str(), std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+} // namespace yul
