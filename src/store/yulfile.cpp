@@ -96,6 +96,16 @@ void YulFile::setLastModifiedTime(std::int64_t time) {
     lastModifiedTime_ = time;
 }
 
+void YulFile::markRemoved() {
+    std::lock_guard<std::mutex> lock(persistMutex_);
+    removed_ = true;
+}
+
+bool YulFile::removed() const {
+    std::lock_guard<std::mutex> lock(persistMutex_);
+    return removed_;
+}
+
 void YulFile::remove() {
     database_->remove(shared_from_this());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/yulfilestate.h"
+
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
@@ -12,18 +14,6 @@
 namespace yul {
 
 class YulFileDatabase;
-
-// Names of the document states. An empty state means the document was just added.
-namespace FileState {
-inline constexpr char Downloading[] = "downloading";
-inline constexpr char Locking[] = "locking";
-inline constexpr char Unlocking[] = "unlocking";
-inline constexpr char Launching[] = "launching";
-inline constexpr char Edited[] = "edited";
-inline constexpr char Ready[] = "ready";
-inline constexpr char Uploading[] = "uploading";
-inline constexpr char PendingUpload[] = "pending_upload";
-} // namespace FileState
 
 // The lock marker held in `token` while the service's edit lock is ours.
 inline constexpr char kLockedToken[] = "locked";
@@ -83,10 +73,25 @@ private:
     void assignAuthToken(const std::string& value);
     void assignUserId(const std::string& value);
 
+    // Persists one value through `write` and keeps it with `assign`, unless the
+    // record has been removed: a removed record must never write again, or it
+    // would bring back folders the database deleted, or write into the
+    // metadata of a newer document of the same id.
+    template <typename Write, typename Assign>
+    bool persist(Write write, Assign assign);
+    // Marks the record removed, waiting for a write under way to finish first.
+    void markRemoved();
+    bool removed() const;
+
     log4cplus::Logger logger_;
     YulFileDatabase* database_; // not owned; outlives every record it created
     const boost::filesystem::path path_;
     const std::string docId_;
+
+    // Held across a persisting write, so that removal cannot slip in between
+    // the removed check and the write.
+    mutable std::mutex persistMutex_;
+    bool removed_ = false;
 
     // Written by the controller's thread and by transfer workers.
     mutable std::mutex mutex_;
@@ -100,5 +105,16 @@ private:
     std::string token_;
     std::int64_t lastModifiedTime_ = 0;
 };
+
+template <typename Write, typename Assign>
+bool YulFile::persist(Write write, Assign assign) {
+    std::lock_guard<std::mutex> lock(persistMutex_);
+    if (removed_)
+        return false;
+    if (!write())
+        return false;
+    assign();
+    return true;
+}
 
 } // namespace yul

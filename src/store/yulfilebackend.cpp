@@ -1,5 +1,6 @@
 #include "store/yulfilebackend.h"
 
+#include "common/atomicfile.h"
 #include "common/datafolder.h"
 #include "store/privatestorage.h"
 
@@ -12,15 +13,14 @@ namespace yul {
 
 namespace fs = boost::filesystem;
 
-namespace {
-
-// A folder name or key must be one plain component: no separators, not "." or
-// "..", not empty, no NUL. Anything else could reach outside the metadata root.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+bool YulFileBackend::isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-} // namespace
+bool YulFileBackend::isStorableValue(const std::string& value) {
+    return value.size() <= kMaxValueSize && value.find('\n') == std::string::npos;
+}
 
 YulFileBackend::YulFileBackend()
     : logger_(log4cplus::Logger::getInstance("YulFileBackend")) {
@@ -111,8 +111,17 @@ bool YulFileBackend::writeAll(const fs::path& folder, const ValueMap& values) {
 bool YulFileBackend::write(const fs::path& folder, const std::string& key, const std::string& value) {
     if (!initMetadata(folder))
         return false;
+    // A value the reader would cut short or refuse would turn into a different
+    // value, or a broken document, at the next start.
+    if (!isStorableValue(value)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "metadata %s cannot be stored for data file in '%s': %u bytes%s", key.c_str(),
+                            folder.string().c_str(), static_cast<unsigned>(value.size()),
+                            value.find('\n') == std::string::npos ? "" : ", line feed");
+        return false;
+    }
+    // Replaced whole: a reader, a crash or a power cut never finds the value empty.
     boost::system::error_code ec;
-    if (!isPlainName(key) || !PrivateStorage::writeFile(root_ / folder / key, value, ec)) {
+    if (!isPlainName(key) || !AtomicFile::write(root_ / folder / key, value, ec)) {
         LOG4CPLUS_ERROR_FMT(logger_, "Failed to write metadata %s for data file in '%s'", key.c_str(),
                             folder.string().c_str());
         return false;

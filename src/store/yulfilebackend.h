@@ -13,8 +13,18 @@ namespace yul {
 // folder. Directories are owner-only, value files owner read/write only.
 class YulFileBackend : public IYulMetaBackend {
 public:
-    // Value files larger than this are refused on reading.
+    // Value files larger than this are refused on reading, and values that
+    // large on writing.
     static constexpr std::uintmax_t kMaxValueSize = 8192;
+
+    // One plain path component: not empty, not "." or "..", no "/", "\\" or
+    // NUL. Folder names, keys and document names must be plain so that nothing
+    // reaches outside its root.
+    static bool isPlainName(const std::string& name);
+
+    // Whether `read` would give `value` back unchanged: at most kMaxValueSize
+    // bytes and no line feed (only the text before the first one is read).
+    static bool isStorableValue(const std::string& value);
 
     YulFileBackend();
     ~YulFileBackend() override;

@@ -17,10 +17,6 @@ bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isPlainComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != "..";
-}
-
 // Splits on both "/" and "\", dropping empty components.
 std::vector<std::string> splitComponents(const std::string& text) {
     std::vector<std::string> parts;
@@ -113,12 +109,24 @@ bool YulFileDatabase::open(const fs::path& folder, FilePtr& file) {
     const fs::path stored = values["filename"];
     const fs::path expectedDir = dataRoot_ / folder;
     boost::system::error_code ec;
-    const bool inPlace = !stored.empty() && isPlainComponent(stored.filename().string()) &&
-                         fs::equivalent(expectedDir, stored.parent_path(), ec) && !ec &&
+    const bool named = !stored.empty() && YulFileBackend::isPlainName(stored.filename().string());
+    const bool inPlace = named && fs::equivalent(expectedDir, stored.parent_path(), ec) && !ec &&
                          fs::exists(stored, ec) && !ec;
-    if (!inPlace) {
+    // The data root moves with the user's data folder (a renamed home, a restored
+    // backup, another XDG_DATA_HOME). A record stored under the old root still
+    // names its own folder and file; finding that file under the current root
+    // means the document is intact, and only the stored path is out of date.
+    const bool moved = !inPlace && named && stored.parent_path().filename() == folder &&
+                       fs::is_regular_file(expectedDir / stored.filename(), ec) && !ec;
+    if (!inPlace && !moved) {
         LOG4CPLUS_ERROR_FMT(logger_, "Integrity violation: data path '%s' not found", stored.string().c_str());
         return false;
+    }
+    if (moved) {
+        const fs::path current = expectedDir / stored.filename();
+        LOG4CPLUS_INFO_FMT(logger_, "Data path '%s' moved to '%s'", stored.string().c_str(),
+                           current.string().c_str());
+        backend_->write(folder, "filename", current.string());
     }
 
     const std::string url = values["url"].empty() ? std::string() : reduceUrl(values["url"]);
@@ -151,10 +159,29 @@ YulFileDatabase::FilePtr YulFileDatabase::add(const std::string& url, const std:
     }
     const fs::path folder = *relative.begin();
     const fs::path dataFile = dataRoot_ / relative;
+    // Refused before anything is created: a value that would not read back the
+    // same (a line feed in the name, an oversized MIME type) would get the
+    // document deleted at the next start, unsent edits included.
+    for (const std::string* value : {&url, &mime, &authToken, &userId})
+        if (!YulFileBackend::isStorableValue(*value)) {
+            LOG4CPLUS_ERROR_FMT(logger_, "Cannot add '%s': a value cannot be stored", docId.c_str());
+            return FilePtr();
+        }
+    if (!YulFileBackend::isStorableValue(dataFile.string())) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Cannot add '%s': its file name cannot be stored", docId.c_str());
+        return FilePtr();
+    }
     const fs::path docDir = dataRoot_ / folder;
     const std::string key = folder.string() + "/" + relative.filename().string();
 
     boost::system::error_code ec;
+    // Data and metadata folders are named by the folder alone, so two documents
+    // in one folder would overwrite and delete each other's files.
+    if (const FilePtr occupant = occupantOf(folder, key)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Cannot add '%s': its folder is in use by '%s'", docId.c_str(),
+                            occupant->docId().c_str());
+        return FilePtr();
+    }
     const auto found = files_.find(key);
     if (found != files_.end() && fs::exists(dataFile, ec) && !ec && backend_->exists(folder)) {
         LOG4CPLUS_DEBUG_FMT(logger_, "Found existing data file '%s'", dataFile.string().c_str());
@@ -199,15 +226,36 @@ YulFileDatabase::FilePtr YulFileDatabase::add(const std::string& url, const std:
     }
 
     FilePtr file(new YulFile(this, dataFile, url, mime, authToken, userId));
-    // A stale record of the same id is replaced: the map always holds what is on disk.
-    files_[key] = file;
+    // A stale record of the same id is replaced: the map always holds what is on
+    // disk, and the stale one must not write into the new document's metadata.
+    FilePtr& slot = files_[key];
+    if (slot)
+        slot->markRemoved();
+    slot = file;
     return file;
+}
+
+YulFileDatabase::FilePtr YulFileDatabase::occupantOf(const fs::path& folder, const std::string& key) const {
+    for (const auto& entry : files_)
+        if (entry.first != key && metadataKeyOf(entry.second) == folder)
+            return entry.second;
+    return FilePtr();
 }
 
 void YulFileDatabase::remove(const FilePtr& file) {
     if (!file)
         return;
-    files_.erase(file->docId());
+    // Completions can hold a record long after it was removed and its id added
+    // again; the files on disk then belong to the newer record.
+    const auto found = files_.find(file->docId());
+    if (found == files_.end() || found->second != file) {
+        LOG4CPLUS_WARN_FMT(logger_, "Not removing '%s': the record is no longer the current one",
+                           file->path().string().c_str());
+        file->markRemoved();
+        return;
+    }
+    files_.erase(found);
+    file->markRemoved();
     LOG4CPLUS_INFO_FMT(logger_, "Remove '%s'", file->path().string().c_str());
     boost::system::error_code ec;
     fs::remove_all(file->path().parent_path(), ec);
@@ -226,32 +274,31 @@ bool YulFileDatabase::writeValue(const FilePtr& file, const std::string& key, co
     return file && backend_->write(metadataKeyOf(file), key, value);
 }
 
-bool YulFileDatabase::setState(const FilePtr& file, const std::string& value) {
-    if (!writeValue(file, "state", value))
+bool YulFileDatabase::persistValue(const FilePtr& file, const std::string& key, const std::string& value,
+                                   void (YulFile::*assign)(const std::string&)) {
+    if (!file)
         return false;
-    file->assignState(value);
-    return true;
+    const bool stored = file->persist([&] { return writeValue(file, key, value); },
+                                      [&] { ((*file).*assign)(value); });
+    if (!stored && file->removed())
+        LOG4CPLUS_WARN_FMT(logger_, "Not writing %s of removed '%s'", key.c_str(), file->path().string().c_str());
+    return stored;
+}
+
+bool YulFileDatabase::setState(const FilePtr& file, const std::string& value) {
+    return persistValue(file, "state", value, &YulFile::assignState);
 }
 
 bool YulFileDatabase::setHash(const FilePtr& file, const std::string& value) {
-    if (!writeValue(file, "hash", value))
-        return false;
-    file->assignHash(value);
-    return true;
+    return persistValue(file, "hash", value, &YulFile::assignHash);
 }
 
 bool YulFileDatabase::setAppPath(const FilePtr& file, const std::string& value) {
-    if (!writeValue(file, "apppath", value))
-        return false;
-    file->assignAppPath(value);
-    return true;
+    return persistValue(file, "apppath", value, &YulFile::assignAppPath);
 }
 
 bool YulFileDatabase::setToken(const FilePtr& file, const std::string& value) {
-    if (!writeValue(file, "token", value))
-        return false;
-    file->assignToken(value);
-    return true;
+    return persistValue(file, "token", value, &YulFile::assignToken);
 }
 
 fs::path YulFileDatabase::metadataKeyOf(const FilePtr& file) {
@@ -268,7 +315,7 @@ fs::path YulFileDatabase::relativePathFor(const std::string& docId) {
         return fs::path();
     const std::string& name = parts[parts.size() - 1];
     const std::string& folder = parts[parts.size() - 2];
-    if (!isPlainComponent(name) || !isPlainComponent(folder))
+    if (!YulFileBackend::isPlainName(name) || !YulFileBackend::isPlainName(folder))
         return fs::path();
     return fs::path(folder) / name;
 }

@@ -39,14 +39,19 @@ public:
 
     // The record for a document id such as "12345/Report.docx": the existing one
     // (with the new tokens stored) when its data and metadata are still on disk,
-    // otherwise a fresh document with an empty data file. Empty on failure.
+    // otherwise a fresh document with an empty data file. Empty on failure, also
+    // when another document already lives in the same folder or a value cannot
+    // be stored so that it reads back the same.
     FilePtr add(const std::string& url, const std::string& docId, const std::string& mime,
                 const std::string& authToken, const std::string& userId);
 
     // Builds a record from what is stored for `folder`; false on an integrity violation.
     bool open(const boost::filesystem::path& folder, FilePtr& file);
 
-    // Forgets the record and deletes its data and metadata directories.
+    // Forgets the record and deletes its data and metadata directories, but only
+    // while it is the current record of its id: a stale record (removed before,
+    // or replaced by a newer add of the same id) deletes nothing. Either way the
+    // record writes nothing afterwards.
     void remove(const FilePtr& file);
 
     // A copy of all records in key order.
@@ -74,6 +79,11 @@ public:
 private:
     bool initData();
     bool writeValue(const FilePtr& file, const std::string& key, const std::string& value);
+    // Writes and keeps one value unless the record has been removed.
+    bool persistValue(const FilePtr& file, const std::string& key, const std::string& value,
+                      void (YulFile::*assign)(const std::string&));
+    // A record other than the one keyed `key` whose files lie in `folder`.
+    FilePtr occupantOf(const boost::filesystem::path& folder, const std::string& key) const;
 
     log4cplus::Logger logger_;
     std::unique_ptr<IYulMetaBackend> backend_;

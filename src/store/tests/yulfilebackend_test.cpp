@@ -1,5 +1,6 @@
 #include "store/yulfilebackend.h"
 
+#include "store/yulfile.h"
 #include "storetestsupport.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,57 @@ TEST_F(YulFileBackendTest, ReadAppliesSizeLimitAndStopsAtFirstLineFeed) {
             EXPECT_TRUE(log.contains(std::string("metadata ") + c.name + " too big for data file in '12345'"));
         }
     }
+}
+
+// What the reader would cut short or refuse is refused when written, and the
+// stored value stays as it was.
+TEST_F(YulFileBackendTest, WriteRefusesValuesThatWouldNotReadBackTheSame) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"limit", std::string(8192, 'x'), true},
+        {"overLimit", std::string(8193, 'x'), false},
+        {"lineFeed", "a\nb", false},
+        {"trailingLineFeed", "a\n", false},
+        {"carriageReturn", "a\rb", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(backend.write("12345", c.name, "before"));
+        LogCapture log("YulFileBackend");
+        EXPECT_EQ(backend.write("12345", c.name, c.value), c.ok);
+        std::string back;
+        EXPECT_TRUE(backend.read("12345", c.name, back));
+        EXPECT_EQ(back, c.ok ? c.value : "before");
+        EXPECT_EQ(log.messages().size(), c.ok ? 0u : 1u);
+    }
+}
+
+// A reader racing a writer of the same value file never finds it missing,
+// empty or half written: each write replaces the whole file.
+TEST_F(YulFileBackendTest, ReaderRacingAWriterSeesOnlyWholeValues) {
+    const std::string uploading = yul::FileState::Uploading;
+    const std::string longer(4000, 'h');
+    ASSERT_TRUE(backend.write("12345", "state", uploading));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 400; ++i)
+            backend.write("12345", "state", i % 2 ? uploading : longer);
+        done = true;
+    });
+    int reads = 0, bad = 0;
+    while (!done) {
+        std::string value;
+        ++reads;
+        if (!backend.read("12345", "state", value) || (value != uploading && value != longer))
+            ++bad;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    EXPECT_EQ(namesIn(home.metadataRoot() / "12345"), std::vector<std::string>{"state"});
 }
 
 TEST_F(YulFileBackendTest, MissingValueFailsSilentlyAndKeepsTheCallersValue) {
@@ -189,8 +241,11 @@ TEST_F(YulFileBackendTest, DoesNotWriteThroughASymbolicLink) {
     ASSERT_TRUE(backend.initMetadata("12345"));
     fs::create_symlink(outside, valueFile("authtoken"));
 
-    EXPECT_FALSE(backend.write("12345", "authtoken", "secret"));
+    // The link itself is replaced by the value file; its target stays untouched.
+    EXPECT_TRUE(backend.write("12345", "authtoken", "secret"));
     EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_FALSE(fs::is_symlink(valueFile("authtoken")));
+    EXPECT_EQ(readFile(valueFile("authtoken")), "secret");
 }
 
 } // namespace

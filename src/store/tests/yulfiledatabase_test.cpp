@@ -98,6 +98,135 @@ TEST_F(YulFileDatabaseTest, AddAfterTheDataFileVanishedStartsAfresh) {
     EXPECT_EQ(db->files().front(), second);
 }
 
+// A record replaced by a newer add of its id, or removed before, keeps living in
+// its holders (completions, timers); whatever they do with it must leave the
+// current document alone.
+TEST_F(YulFileDatabaseTest, StaleRecordNeitherDeletesNorWritesTheCurrentDocument) {
+    const auto old = addReport();
+    ASSERT_TRUE(old);
+    old->remove(); // a failed download
+    const auto current = addReport();
+    ASSERT_TRUE(current);
+    ASSERT_NE(current, old);
+    ASSERT_TRUE(current->setState(yul::FileState::Edited));
+    writeFile(current->path(), "unsent edit");
+
+    LogCapture log("YulFileDatabase");
+    old->remove();
+    EXPECT_FALSE(old->setState(yul::FileState::Ready));
+    EXPECT_FALSE(old->setToken(""));
+    EXPECT_EQ(readFile(current->path()), "unsent edit");
+    EXPECT_EQ(readFile(metaDir("12345") / "state"), "edited");
+    EXPECT_EQ(readFile(metaDir("12345") / "token"), "");
+    ASSERT_EQ(db->files().size(), 1u);
+    EXPECT_EQ(db->files().front(), current);
+    EXPECT_TRUE(log.contains("Not removing '" + current->path().string() + "': the record is no longer the current one"));
+
+    // Once the current document is gone too, the stale record brings back no folder.
+    current->remove();
+    EXPECT_FALSE(old->setHash("0123456789abcdef0123456789abcdef01234567"));
+    EXPECT_FALSE(current->setState(yul::FileState::Ready));
+    EXPECT_FALSE(fs::exists(metaDir("12345")));
+    EXPECT_FALSE(fs::exists(dataDir("12345")));
+}
+
+TEST_F(YulFileDatabaseTest, RecordReplacedAfterItsFileVanishedNoLongerWrites) {
+    const auto first = addReport();
+    ASSERT_TRUE(first);
+    fs::remove(first->path());
+    const auto second = addReport();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(first->setState(yul::FileState::Uploading));
+    EXPECT_EQ(readFile(metaDir("12345") / "state"), "");
+    first->remove();
+    EXPECT_TRUE(fs::is_regular_file(second->path()));
+    EXPECT_EQ(db->files().size(), 1u);
+}
+
+// Data and metadata folders are named by the folder alone: a second document in
+// an occupied folder is refused and the first keeps all of its files.
+TEST_F(YulFileDatabaseTest, SecondDocumentInAnOccupiedFolderIsRefused) {
+    const auto first = addReport("12345/Report.docx");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->setState(yul::FileState::Edited));
+    writeFile(first->path(), "edit");
+
+    LogCapture log("YulFileDatabase");
+    EXPECT_FALSE(db->add("https://h.example", "12345/Other.xlsx", "application/vnd.ms-excel", "t2", "u2"));
+    EXPECT_TRUE(log.contains("Cannot add '12345/Other.xlsx': its folder is in use by '12345/Report.docx'"));
+    EXPECT_EQ(namesIn(dataDir("12345")), std::vector<std::string>{"Report.docx"});
+    EXPECT_EQ(readFile(metaDir("12345") / "mime"), "application/msword");
+    EXPECT_EQ(readFile(metaDir("12345") / "authtoken"), "tok");
+
+    restart();
+    ASSERT_EQ(db->files().size(), 1u);
+    EXPECT_EQ(db->files().front()->docId(), "12345/Report.docx");
+    EXPECT_EQ(db->files().front()->state(), "edited");
+    EXPECT_EQ(readFile(db->files().front()->path()), "edit");
+
+    // Once the first has gone, the folder is free for another document.
+    db->files().front()->remove();
+    EXPECT_TRUE(db->add("https://h.example", "12345/Other.xlsx", "application/vnd.ms-excel", "t2", "u2"));
+}
+
+// What the metadata could not give back unchanged would get the document
+// deleted at the next start: such an add fails and creates nothing.
+TEST_F(YulFileDatabaseTest, AddRefusesValuesThatWouldNotSurviveARestart) {
+    const struct {
+        const char* name;
+        std::string id, mime;
+    } cases[] = {
+        {"lineFeedInName", "12345/Re\nport.docx", "application/msword"},
+        {"longMime", "12345/Report.docx", std::string(8193, 'm')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(db->add("https://h.example", c.id, c.mime, "t", "u"));
+        EXPECT_TRUE(namesIn(home.dataRoot()).empty());
+        EXPECT_TRUE(namesIn(home.metadataRoot()).empty());
+    }
+    const std::string longest(8192, 'm');
+    ASSERT_TRUE(db->add("https://h.example", "12345/Report.docx", longest, "t", "u"));
+    restart();
+    ASSERT_EQ(db->files().size(), 1u);
+    EXPECT_EQ(db->files().front()->mime(), longest);
+}
+
+// The data folder followed the user's XDG_DATA_HOME somewhere else: the stored
+// absolute paths are out of date, the documents are not.
+TEST_F(YulFileDatabaseTest, MovedDataFolderKeepsItsDocuments) {
+    const auto file = addReport();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->setState(yul::FileState::Uploading));
+    writeFile(file->path(), "unsent edit");
+    const auto other = addReport("777/Plan.xlsx");
+    ASSERT_TRUE(other);
+    // A record of another folder stays broken wherever the data folder is.
+    writeFile(metaDir("777") / "filename", (home.base() / "old" / "12345" / "Plan.xlsx").string());
+    db.reset();
+
+    const fs::path newBase = fs::temp_directory_path() / fs::unique_path("store-moved-%%%%-%%%%");
+    fs::create_directories(newBase);
+    fs::rename(home.agentFolder(), newBase / "TandrelDocumentEditor");
+    ::setenv("XDG_DATA_HOME", newBase.c_str(), 1);
+    const fs::path newData = newBase / "TandrelDocumentEditor" / "db" / "data" / "12345" / "Report.docx";
+    const fs::path newMeta = newBase / "TandrelDocumentEditor" / "db" / "metadata" / "12345";
+
+    LogCapture log("YulFileDatabase");
+    restart();
+    ASSERT_EQ(db->files().size(), 1u);
+    const auto moved = db->files().front();
+    EXPECT_EQ(moved->path(), newData);
+    EXPECT_EQ(moved->state(), "uploading");
+    EXPECT_EQ(readFile(newData), "unsent edit");
+    EXPECT_EQ(readFile(newMeta / "filename"), newData.string());
+    EXPECT_TRUE(log.contains("Data path '" + (dataDir("12345") / "Report.docx").string() + "' moved to '" +
+                             newData.string() + "'"));
+    EXPECT_FALSE(fs::exists(newData.parent_path().parent_path() / "777"));
+    db.reset();
+    fs::remove_all(newBase);
+}
+
 TEST_F(YulFileDatabaseTest, MalformedIdsCreateNothing) {
     for (const char* id : {"12345", "12345/", "/Report.docx", "", "a/b\\", "a/..", "../Report.docx", "x/./y/.",
                            "x/../Report.docx"}) {

@@ -1,0 +1,135 @@
+#include "common/atomicfile.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using yul::AtomicFile;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFFu;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / fs::unique_path("atomicfile-%%%%-%%%%");
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (fs::directory_iterator it(dir), end; it != end; ++it)
+            all.push_back(it->path().filename().string());
+        return all;
+    }
+    fs::path dir;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentOwnerOnlyAndLeavesNothingBeside) {
+    const fs::path file = dir / "state";
+    {
+        std::ofstream(file.string()) << "a much longer old value";
+    }
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(AtomicFile::write(file, "ready"));
+    EXPECT_EQ(readAll(file), "ready");
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(names(), std::vector<std::string>{"state"});
+
+    ASSERT_TRUE(AtomicFile::write(dir / "shared", "x", 0644));
+    EXPECT_EQ(modeOf(dir / "shared"), 0644u);
+}
+
+TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
+    const fs::path target = dir / "elsewhere";
+    {
+        std::ofstream(target.string()) << "keep";
+    }
+    fs::create_symlink(target, dir / "token");
+    ASSERT_TRUE(AtomicFile::write(dir / "token", "locked"));
+    EXPECT_EQ(readAll(target), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "token"));
+    EXPECT_EQ(readAll(dir / "token"), "locked");
+}
+
+TEST_F(AtomicFileTest, FailsCleanlyWhereTheFolderCannotBeWritten) {
+    boost::system::error_code ec;
+    EXPECT_FALSE(AtomicFile::write(dir / "missing" / "state", "ready", ec));
+    EXPECT_TRUE(ec);
+    fs::create_directory(dir / "state");
+    EXPECT_FALSE(AtomicFile::write(dir / "state", "ready", ec)); // a directory in the way
+    EXPECT_EQ(names(), std::vector<std::string>{"state"});
+}
+
+// A reader racing a writer sees either the old or the new value, never an
+// empty or partial one.
+TEST_F(AtomicFileTest, ConcurrentReaderNeverSeesAnEmptyOrTornValue) {
+    const fs::path file = dir / "state";
+    const std::string a(3000, 'a');
+    const std::string b(5000, 'b');
+    ASSERT_TRUE(AtomicFile::write(file, a));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i)
+            AtomicFile::write(file, i % 2 ? a : b);
+        done = true;
+    });
+    int reads = 0, bad = 0;
+    while (!done) {
+        const std::string seen = readAll(file);
+        ++reads;
+        if (seen != a && seen != b)
+            ++bad;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+}
+
+// A writer killed at any moment leaves the old or the new value whole, and at
+// most a temporary file that the next writes do not trip over.
+TEST_F(AtomicFileTest, KilledWriterLeavesAWholeValue) {
+    const fs::path file = dir / "state";
+    const std::string old(4000, 'o');
+    const std::string fresh(6000, 'n');
+    ASSERT_TRUE(AtomicFile::write(file, old));
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                AtomicFile::write(file, fresh);
+        }
+        ::usleep(20000 + round * 7000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string seen = readAll(file);
+        EXPECT_TRUE(seen == old || seen == fresh) << "round " << round << ": " << seen.size() << " bytes";
+        for (const std::string& name : names())
+            EXPECT_TRUE(name == "state" || AtomicFile::isTemporaryName(name)) << name;
+    }
+    ASSERT_TRUE(AtomicFile::write(file, "ready"));
+    EXPECT_EQ(readAll(file), "ready");
+}
+
+} // namespace
