@@ -1,0 +1,20 @@
+#include "desktop/filesignature.h"
+
+#include <sys/stat.h>
+
+namespace yul {
+
+bool FileSignature::read(const boost::filesystem::path& path, FileSignature& signature)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    signature.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    signature.nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    signature.size = static_cast<std::uint64_t>(st.st_size);
+    signature.device = static_cast<std::uint64_t>(st.st_dev);
+    signature.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+} // namespace yul

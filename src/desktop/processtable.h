@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace yul {
+
+// A snapshot of the processes of this machine that we may look at.
+class ProcessTable {
+public:
+    struct Entry {
+        pid_t pid = 0;
+        pid_t parent = 0;
+        uid_t uid = 0;
+        std::string name; // the kernel's short command name
+    };
+
+    // Every process visible now; processes that end while it is taken are left out.
+    static ProcessTable snapshot();
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // `root` followed by every process below it.
+    std::vector<pid_t> withDescendants(pid_t root) const;
+
+    // Whether process `pid` has a descriptor open on `target` (an absolute,
+    // canonical path); false when its descriptors cannot be read.
+    static bool holdsOpen(pid_t pid, const std::string& target);
+
+private:
+    std::vector<Entry> entries_;
+};
+
+} // namespace yul
