@@ -1,0 +1,40 @@
+#pragma once
+
+#include "supporttool/idumpedinfo.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+namespace yul {
+
+// Names inside the working folder; the folder itself is private to this run.
+constexpr const char* kCollectionFolderName = "support_tool";
+constexpr const char* kArchiveFileName = "support_tool_data.zip";
+constexpr const char* kArchiveRootEntry = "support_tool\\";
+
+// Writes a collector's text file, replacing an existing one. The text is kept as
+// it is (UTF-8, CR LF line breaks). False when the file cannot be written.
+bool writeReportFile(const boost::filesystem::path& file, const std::string& text);
+
+// Deletes the folder and everything below it. Links are removed, never followed.
+// False as soon as something cannot be deleted.
+bool removeFolderTree(const boost::filesystem::path& folder);
+
+// A fresh folder only this user can enter, made under $TMPDIR (default /tmp);
+// empty when it cannot be made. The caller removes it with removeFolderTree.
+boost::filesystem::path makePrivateTempFolder();
+
+// Lets every collector write its files into tempFolder/support_tool and packs
+// that folder as tempFolder/support_tool_data.zip (leftovers of an earlier run
+// are replaced). The collection folder is removed again; the archive is left for
+// the caller. True with the archive's path on success.
+bool createArchive(const boost::filesystem::path& tempFolder, const DumpedInfoList& collectors,
+                   boost::filesystem::path& archive);
+
+// The whole save: builds the archive in a private temporary folder, copies it
+// over `destination` and removes the temporary folder. True when the copy is in
+// place.
+bool saveArchive(const DumpedInfoList& collectors, const boost::filesystem::path& destination);
+
+} // namespace yul
