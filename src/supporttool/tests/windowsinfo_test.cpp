@@ -69,7 +69,7 @@ TEST(WindowsInfoTest, SectionAndFileForSystemsAndProxies) {
         {"32-bit behind an https proxy", facts(false, "Raspbian 11 5.10", false), "https=https://proxy.corp:8080",
          "version: Raspbian 11 5.10 32bit\r\nsystem proxy: https://proxy.corp:8080",
          "Windows Raspbian 11 5.10\r\nBitness: 32\r\nNetwork: \r\nProxy: https://proxy.corp:8080\r\n"},
-        {"socks proxy without a port", facts(false, "X", true), "socks=sox.corp",
+        {"socks proxy without a port", facts(false, "X", true), "socks://sox.corp",
          "version: X 64bit\r\nsystem proxy: socks://sox.corp:1080",
          "Windows X\r\nBitness: 64\r\nNetwork: \r\nProxy: socks://sox.corp:1080\r\n"},
         {"unreadable system version", facts(true, "ignored", true), "http=p:3128", "version:  32bit", ""},
