@@ -1,0 +1,132 @@
+#include "win/ui/application.h"
+
+#include "win/ui/dialogwindow.h"
+#include "win/ui/messagewindow.h"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <exception>
+#include <future>
+
+namespace win {
+namespace ui {
+
+Application& Application::instance() {
+    static Application application;
+    return application;
+}
+
+Application::Application() : m_logger(log4cplus::Logger::getInstance("Application")) {
+    m_hasDisplay = initPlatform();
+    MessageHandlers handlers = makeMessageHandlers();
+    auto* window = new MessageWindow();
+    window->setHandlers(std::move(handlers));
+    if (window->create()) {
+        m_messageWindow = window;
+        m_hwnd = window->hwnd();
+    } else {
+        delete window;
+    }
+}
+
+Application::~Application() {
+    if (m_messageWindow)
+        m_messageWindow->destroy();
+}
+
+MessageHandlers Application::makeMessageHandlers() {
+    MessageHandlers handlers;
+    bool added = handlers.add(kCreateWindowMessage, [](BaseWindow*, MessageParam, MessageData lParam) -> MessageResult {
+        auto* window = reinterpret_cast<BaseWindow*>(lParam);
+        return window && window->create() ? 1 : 0;
+    });
+    if (added) {
+        handlers.add(kRunTaskMessage, [](BaseWindow*, MessageParam, MessageData lParam) -> MessageResult {
+            std::unique_ptr<Task> task(reinterpret_cast<Task*>(lParam));
+            if (task && *task)
+                (*task)();
+            return 1;
+        });
+    }
+    return handlers;
+}
+
+bool Application::createWindow(BaseWindow* window) {
+    if (!m_messageWindow)
+        return false;
+    if (isUiThread())
+        return m_messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0;
+
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    MessageWindow* messageWindow = m_messageWindow;
+    bool queued = queue([messageWindow, window, done] {
+        done->set_value(messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0);
+    });
+    if (!queued) {
+        LOG4CPLUS_ERROR(m_logger, "Failed to queue a window creation");
+        return false;
+    }
+    return result.get();
+}
+
+void Application::post(Task task) {
+    if (!m_messageWindow)
+        return;
+    auto* heapTask = new Task(std::move(task));
+    MessageWindow* messageWindow = m_messageWindow;
+    log4cplus::Logger logger = m_logger;
+    bool queued = queue([messageWindow, heapTask, logger] {
+        // The task is the user-interface thread's from here on; a failing task
+        // must not take the loop down.
+        try {
+            messageWindow->send(kRunTaskMessage, 0, reinterpret_cast<MessageData>(heapTask));
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR_FMT(logger, "Posted task failed: %s", e.what());
+        } catch (...) {
+            LOG4CPLUS_ERROR(logger, "Posted task failed");
+        }
+    });
+    if (!queued) {
+        LOG4CPLUS_ERROR(m_logger, "Failed to post a task");
+        delete heapTask;
+    }
+}
+
+void Application::run() {
+    // A quit that was handled before the loop started ends it at once.
+    if (m_quitRequested.exchange(false))
+        return;
+    runLoop();
+    m_quitRequested = false;
+}
+
+void Application::quit() {
+    post([this] {
+        m_quitRequested = true;
+        quitLoop();
+    });
+}
+
+DialogWindow* createDialog(uint16_t templateId, WindowHandle parent, MessageHandlers handlers) {
+    auto* window = new DialogWindow(templateId, parent);
+    window->setHandlers(std::move(handlers));
+    if (!Application::instance().createWindow(window)) {
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+MessageWindow* createMessageWindow(MessageHandlers handlers) {
+    auto* window = new MessageWindow();
+    window->setHandlers(std::move(handlers));
+    if (!Application::instance().createWindow(window)) {
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+} // namespace ui
+} // namespace win

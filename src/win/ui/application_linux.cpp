@@ -1,0 +1,61 @@
+#include "win/ui/application.h"
+
+#include <gtk/gtk.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace win {
+namespace ui {
+
+namespace {
+
+gboolean runQueued(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void freeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+} // namespace
+
+bool Application::initPlatform() {
+    // Owning the default context makes this thread the one that runs every
+    // queued task, whichever thread queued it.
+    if (!g_main_context_acquire(g_main_context_default()))
+        LOG4CPLUS_ERROR(m_logger, "The main context belongs to another thread");
+    // The rest of the process relies on the locale it set itself.
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        LOG4CPLUS_INFO(m_logger, "No display: windows are not shown, alerts and progress are logged");
+        return false;
+    }
+    return true;
+}
+
+bool Application::isUiThread() const { return g_main_context_is_owner(g_main_context_default()); }
+
+bool Application::queue(std::function<void()> fn) {
+    // Always through an idle source, even on the loop's own thread, so that
+    // tasks keep their posting order (g_main_context_invoke would run inline there).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runQueued, new std::function<void()>(std::move(fn)), freeQueued);
+    guint id = g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return id != 0;
+}
+
+void Application::runLoop() {
+    GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+    m_loop = loop;
+    g_main_loop_run(loop);
+    m_loop = nullptr;
+    g_main_loop_unref(loop);
+}
+
+void Application::quitLoop() {
+    if (m_loop)
+        g_main_loop_quit(static_cast<GMainLoop*>(m_loop));
+}
+
+} // namespace ui
+} // namespace win

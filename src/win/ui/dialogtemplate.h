@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace win {
+namespace ui {
+
+// One control of a dialog. Positions and sizes are in dialog units (a quarter
+// of the average character width, an eighth of the character height).
+struct DialogControl {
+    enum Kind { Static, Button, ProgressBar, Edit, Image };
+
+    int id = 0;
+    Kind kind = Static;
+    std::string text;  // label, button text, initial edit text, or the image's resource path
+    int x = 0, y = 0, width = 0, height = 0;
+    bool centred = false;        // Static: centred text
+    bool multiline = false;      // Edit: several lines with scroll bars
+    bool readOnly = false;       // Edit
+    bool defaultButton = false;  // Button: activated by Enter
+};
+
+// What a dialog is made of, looked up by template id when a dialog is created.
+struct DialogTemplate {
+    uint16_t id = 0;
+    std::string caption;
+    int width = 0, height = 0;  // dialog units
+    bool decorated = true;      // title bar and frame
+    bool closable = true;       // the window manager offers a close button
+    bool keepAbove = false;
+    bool centred = true;
+    bool visible = false;  // shown at creation; otherwise the owner shows it
+    std::vector<DialogControl> controls;
+};
+
+// The dialog templates of the program. A program registers its templates once
+// at start (the Windows resources' counterpart); any thread may look them up.
+class DialogTemplates {
+public:
+    // False when the id is already registered; the first one is kept.
+    static bool add(const DialogTemplate& dialogTemplate);
+    static bool find(uint16_t id, DialogTemplate& out);
+
+    // Dialog units to pixels for the dialog font (8-point at 96 dpi).
+    static int horizontalPixels(int dialogUnits) { return dialogUnits * 3 / 2; }
+    static int verticalPixels(int dialogUnits) { return dialogUnits * 13 / 8; }
+};
+
+} // namespace ui
+} // namespace win
