@@ -5,7 +5,7 @@
 set(TANDREL_HOST_US "https://www.tandrel.example/" CACHE STRING "Service host of domain code us")
 set(TANDREL_HOST_US2 "https://us2.tandrel.example/" CACHE STRING "Service host of domain code us2")
 set(TANDREL_HOST_EU "https://eu.tandrel.example/" CACHE STRING "Service host of domain code eu")
-set(TANDREL_STATISTICS_URL "https://www.tandrel.example/api/stats" CACHE STRING "Usage statistics endpoint")
+set(TANDREL_STATISTICS_URL "https://www.tandrel.example/stat/documenteditor_win" CACHE STRING "Usage statistics endpoint")
 set(TANDREL_ORIGIN_SUFFIX ".tandrel.example" CACHE STRING "Trusted origin suffix of the relay")
 set(TANDREL_RELAY_HOST_NAME "local-editor.tandrel.example" CACHE STRING "Host name in the relay certificate")
 set(TANDREL_AGENT_HOST_NAME "agent.tandrel.example" CACHE STRING "Origin host name the agent sends")

@@ -1,0 +1,142 @@
+#include "transfer/curlcontext.h"
+
+#include "common/deployment.h"
+#include "common/yulutils.h"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <log4cplus/loggingmacros.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <vector>
+
+namespace yul {
+namespace YulNet {
+
+namespace {
+
+std::atomic<long> g_lowSpeedTime{static_cast<long>(CurlContext::kLowSpeedTime.count())};
+
+// Holds the result of curl_global_init and undoes it at process exit.
+struct GlobalCurl {
+    GlobalCurl() : ok(curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {}
+    ~GlobalCurl() {
+        if (ok)
+            curl_global_cleanup();
+    }
+    bool ok;
+};
+
+} // namespace
+
+constexpr std::chrono::seconds CurlContext::kLowSpeedTime;
+
+CurlContext::CurlContext() : m_logger(log4cplus::Logger::getInstance("CurlContext")) {}
+
+CurlContext::~CurlContext() {
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_connectTo);
+}
+
+bool CurlContext::globalInit() {
+    static GlobalCurl global;
+    return global.ok;
+}
+
+void CurlContext::setLowSpeedTime(std::chrono::seconds time) { g_lowSpeedTime = static_cast<long>(time.count()); }
+
+bool CurlContext::init(const std::string& url) {
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+    m_handle = curl_easy_init();
+    if (!m_handle)
+        return false;
+    curl_easy_setopt(m_handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTime.load());
+    curl_easy_setopt(m_handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(m_handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+    applyProxy(url);
+    applyServiceTrust();
+    applyConnectTo();
+    return true;
+}
+
+void CurlContext::setHeaders(curl_slist* headers) {
+    if (m_handle)
+        curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(m_headers);
+    m_headers = headers;
+}
+
+void CurlContext::applyProxy(const std::string& url) {
+    const ProxyInfo proxy = proxyForUrl(url);
+    if (proxy.kind == 1 || proxy.kind == 2) {
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, proxy.host.c_str());
+        curl_easy_setopt(m_handle, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+        // Kerberos (GSS-API) or NTLM as the logged-on user: empty user and password.
+        curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(m_handle, CURLOPT_PROXYUSERPWD, ":");
+    } else {
+        // Said explicitly: otherwise libcurl applies the proxy environment
+        // variables on its own and could disagree with the discovery above.
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
+    }
+}
+
+void CurlContext::applyServiceTrust() {
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // No effect with OpenSSL, which checks no revocation unless asked to.
+    curl_easy_setopt(m_handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+    if (!Deployment::instance().serviceCaFile.empty()) {
+        // Added to the store libcurl has already filled from the system bundle,
+        // so both are trusted at once (CURLOPT_CAINFO would replace the bundle).
+        curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &CurlContext::addServiceCa);
+        curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, this);
+    }
+}
+
+CURLcode CurlContext::addServiceCa(CURL*, void* sslContext, void* userData) {
+    CurlContext* self = static_cast<CurlContext*>(userData);
+    const std::string& file = Deployment::instance().serviceCaFile;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store || X509_STORE_load_file(store, file.c_str()) != 1) {
+        char error[256] = {0};
+        ERR_error_string_n(ERR_get_error(), error, sizeof error);
+        ERR_clear_error();
+        LOG4CPLUS_WARN_FMT(self->m_logger, "Cannot load service CA file %s: %s", file.c_str(), error);
+    }
+    return CURLE_OK;
+}
+
+void CurlContext::applyConnectTo() {
+    curl_slist_free_all(m_connectTo);
+    m_connectTo = nullptr;
+    std::vector<std::string> entries;
+    boost::split(entries, Deployment::instance().connectTo, boost::is_any_of(";"));
+    for (std::string& entry : entries) {
+        boost::trim(entry);
+        if (entry.empty())
+            continue;
+        curl_slist* next = curl_slist_append(m_connectTo, entry.c_str());
+        if (!next)
+            break;
+        m_connectTo = next;
+    }
+    if (m_connectTo)
+        curl_easy_setopt(m_handle, CURLOPT_CONNECT_TO, m_connectTo);
+}
+
+} // namespace YulNet
+} // namespace yul
