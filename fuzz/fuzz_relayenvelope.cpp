@@ -1,5 +1,6 @@
 // Relay envelopes as they arrive from the relay: reading, writing back and the
 // log form of the message.
+#include "common/secretmask.h"
 #include "frontend/yulrelayenvelope.h"
 
 #include <cstddef>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (written.empty() || written.back() != '\n')
             abort();
     }
-    (void)yul::YulRelayEnvelope::maskedForLog(text);
+    // The log form never shows a token it was given.
+    const std::string logged = yul::SecretMask::forLog(text);
+    if (logged.find("\"authToken\":\"s3cr3t\"") != std::string::npos)
+        abort();
     return 0;
 }

@@ -19,6 +19,20 @@ std::string WireJson::write(const Tree& tree) {
     return out.str();
 }
 
+size_t WireJson::writtenSize(const std::string& text) {
+    size_t size = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || c == '/' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (byte < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
 size_t WireJson::nestingDepth(const std::string& text, size_t limit) {
     size_t depth = 0;
     size_t deepest = 0;

@@ -35,6 +35,10 @@ public:
     // deeper than kMaxDepth; the tree is then left empty.
     static bool read(const std::string& text, Tree& tree, size_t maxSize = kMaxSize);
 
+    // The length of a text once written as a JSON string value, quotes excluded,
+    // so that a caller can refuse an over-long message before building it.
+    static size_t writtenSize(const std::string& text);
+
     // The deepest nesting of arrays and objects in the text, brackets inside
     // strings not counted. Stops counting once `limit` is passed.
     static size_t nestingDepth(const std::string& text, size_t limit = kMaxDepth);

@@ -16,9 +16,8 @@ public:
     static std::string write(uint32_t tag, const std::string& payload);
     static std::string registration(uint32_t desktopSessionId);
 
-    // The envelope text for the log, with the front end's params.authToken (and
-    // any other member named authToken) shown as "***". Text that mentions a token
-    // but cannot be parsed to find it is replaced by "***" as a whole.
+    // The envelope text for the log: SecretMask's form (every authToken member,
+    // in the envelope and in its payload, shown as "***").
     static std::string maskedForLog(const std::string& text);
 };
 

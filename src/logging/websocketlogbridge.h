@@ -6,7 +6,10 @@
 #include <log4cplus/loglevel.h>
 #include <websocketpp/logger/levels.hpp>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <strings.h>
 #include <type_traits>
 
 namespace yul {
@@ -17,7 +20,14 @@ namespace yul {
 //
 // The library's dumps of frame contents (frame-payload messages and the raw
 // "Processing Bytes" dumps of received data) are never written: front-end
-// commands carry the user's authorisation token.
+// commands carry the user's authorisation token. Its dumps of the HTTP upgrade
+// request and response are written with the values of the Cookie, Set-Cookie,
+// Authorization and Proxy-Authorization headers shown as "***": the browser
+// sends the cookies of the service's parent domain to the relay's host name.
+//
+// An error line identical to the one before, within a second of it, is not
+// written again; how many were left out is written with the next line that is.
+// A client that provokes one error per connection must not flood the log.
 template <typename concurrency, typename names>
 class WebsocketLogBridge {
 public:
@@ -33,12 +43,17 @@ public:
     void set_channels(level) {}
     void clear_channels(level) {}
 
+    static constexpr std::chrono::milliseconds kRepeatInterval{1000};
+
     void write(level channel, const std::string& message) {
         if (isDump(channel, message))
             return;
         log4cplus::LogLevel ll = mapLevel(channel);
-        if (m_logger.isEnabledFor(ll))
-            m_logger.forcedLog(ll, Utf8Text::sanitize(message));
+        if (!m_logger.isEnabledFor(ll))
+            return;
+        if (!kAccess && !admitRepeat(channel, ll, message))
+            return;
+        m_logger.forcedLog(ll, Utf8Text::sanitize(maskCredentials(message)));
     }
     void write(level channel, const char* message) { write(channel, std::string(message)); }
 
@@ -53,6 +68,38 @@ public:
     }
     static bool isDump(level channel, const std::string& message) {
         return isPayload(channel) || (kAccess && message.compare(0, 17, "Processing Bytes:") == 0);
+    }
+
+    // The message with the values of credential-carrying HTTP headers hidden.
+    static std::string maskCredentials(const std::string& message) {
+        if (message.find(':') == std::string::npos)
+            return message;
+        static const char* const kSecretHeaders[] = {"cookie", "set-cookie", "authorization", "proxy-authorization"};
+        std::string out;
+        out.reserve(message.size());
+        size_t start = 0;
+        while (start <= message.size()) {
+            size_t end = message.find('\n', start);
+            std::string line = message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                    name.pop_back();
+                for (const char* secret : kSecretHeaders)
+                    if (strcasecmp(name.c_str(), secret) == 0) {
+                        bool crlf = line.back() == '\r';
+                        line = line.substr(0, colon) + ": ***" + (crlf ? "\r" : "");
+                        break;
+                    }
+            }
+            out += line;
+            if (end == std::string::npos)
+                break;
+            out += '\n';
+            start = end + 1;
+        }
+        return out;
     }
 
     static log4cplus::LogLevel mapLevel(level channel) {
@@ -73,7 +120,29 @@ public:
     }
 
 private:
+    // False when the line repeats the last one within the interval.
+    bool admitRepeat(level channel, log4cplus::LogLevel ll, const std::string& message) {
+        std::lock_guard<std::mutex> lock(m_repeatMutex);
+        auto now = std::chrono::steady_clock::now();
+        if (channel == m_lastChannel && message == m_lastMessage && now - m_lastWritten < kRepeatInterval) {
+            ++m_repeats;
+            return false;
+        }
+        if (m_repeats > 0)
+            m_logger.forcedLog(ll, "Last message repeated " + std::to_string(m_repeats) + " more times");
+        m_lastChannel = channel;
+        m_lastMessage = message;
+        m_lastWritten = now;
+        m_repeats = 0;
+        return true;
+    }
+
     log4cplus::Logger m_logger;
+    std::mutex m_repeatMutex;
+    level m_lastChannel = 0;
+    std::string m_lastMessage;
+    std::chrono::steady_clock::time_point m_lastWritten;
+    size_t m_repeats = 0;
 };
 
 } // namespace yul

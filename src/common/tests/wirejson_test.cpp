@@ -38,8 +38,11 @@ TEST(WireJsonWrite, EscapesEachByteClassExactly) {
         {"four-byte UTF-8 copied", "\xf0\x9f\x98\x80", "{\"v\":\"\xf0\x9f\x98\x80\"}"},
         {"empty", "", R"({"v":""})"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(writeOne("v", c.value), c.expected + "\n") << c.name;
+        // {"v":"...."} plus the line feed
+        EXPECT_EQ(WireJson::writtenSize(c.value) + 9, writeOne("v", c.value).size()) << c.name;
+    }
 }
 
 TEST(WireJsonWrite, NestedMembersInInsertionOrderAndScalarsAsStrings) {

@@ -81,9 +81,9 @@ TEST(YulRelayEnvelope, LogFormHidesTheToken)
     for (const auto& h : hidden)
         EXPECT_EQ(yul::YulRelayEnvelope::maskedForLog(h.text).find(h.secret), std::string::npos) << h.text;
 
-    // Messages without a token are logged as they came.
+    // Messages without a token are logged as they came, without the closing line feed.
     const std::string handshake = yul::YulRelayEnvelope::write(3, R"({"frontEndVersion":1})");
-    EXPECT_EQ(yul::YulRelayEnvelope::maskedForLog(handshake), handshake);
+    EXPECT_EQ(yul::YulRelayEnvelope::maskedForLog(handshake) + "\n", handshake);
 }
 
 } // namespace

@@ -95,3 +95,45 @@ TEST(WebsocketLogBridge, MapsChannelsToLevelsOnTheWebsocketsLogger) {
     EXPECT_EQ(capture->entries[0].message, "warn");
     root.removeAllAppenders();
 }
+
+TEST(WebsocketLogBridge, HandshakeDumpsShowNoCredentials) {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    auto* capture = new CaptureAppender;
+    root.addAppender(log4cplus::SharedAppenderPtr(capture));
+
+    // The request as the server library dumps it on its devel access channel.
+    const std::string request = "GET / HTTP/1.1\r\nHost: local-editor.tandrel.example:22112\r\n"
+                                "Cookie: session=COOKIE-SECRET; other=COOKIE-SECRET2\r\n"
+                                "authorization : Bearer AUTH-SECRET\r\nPROXY-AUTHORIZATION: Basic PROXY-SECRET\r\n"
+                                "Origin: https://app.tandrel.example\r\n\r\n";
+    AccessLog access(0, websocketpp::log::channel_type_hint::access);
+    access.write(websocketpp::log::alevel::devel, request);
+    access.write(websocketpp::log::alevel::devel, "Raw response: HTTP/1.1 101\r\nSet-Cookie: id=SET-SECRET\r\n\r\n");
+    ASSERT_EQ(capture->entries.size(), 2u);
+    for (const auto& entry : capture->entries)
+        EXPECT_EQ(entry.message.find("SECRET"), std::string::npos) << entry.message;
+    EXPECT_EQ(capture->entries[0].message,
+              "GET / HTTP/1.1\r\nHost: local-editor.tandrel.example:22112\r\nCookie: ***\r\n"
+              "authorization : ***\r\nPROXY-AUTHORIZATION: ***\r\nOrigin: https://app.tandrel.example\r\n\r\n");
+    root.removeAllAppenders();
+}
+
+TEST(WebsocketLogBridge, RepeatedErrorLinesAreWrittenOncePerInterval) {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.removeAllAppenders();
+    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    auto* capture = new CaptureAppender;
+    root.addAppender(log4cplus::SharedAppenderPtr(capture));
+
+    ErrorLog errors(0, websocketpp::log::channel_type_hint::error);
+    for (int i = 0; i < 1000; ++i)
+        errors.write(websocketpp::log::elevel::rerror, "handle_accept error: Too many open files");
+    errors.write(websocketpp::log::elevel::rerror, "another error");
+    ASSERT_EQ(capture->entries.size(), 3u);
+    EXPECT_EQ(capture->entries[0].message, "handle_accept error: Too many open files");
+    EXPECT_EQ(capture->entries[1].message, "Last message repeated 999 more times");
+    EXPECT_EQ(capture->entries[2].message, "another error");
+    root.removeAllAppenders();
+}
