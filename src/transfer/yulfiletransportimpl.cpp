@@ -16,13 +16,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread.hpp>
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace yul {
@@ -303,7 +303,7 @@ void YulFileTransportImpl::upload(FilePtr file) {
         for (int attempt = 0; attempt < kCopyAttempts && !copied; ++attempt) {
             copied = copyFileWithHash(dataPath, copy, hash);
             if (!copied)
-                boost::this_thread::sleep_for(boost::chrono::milliseconds(m_service->timing().copyRetryPause.count()));
+                std::this_thread::sleep_for(m_service->timing().copyRetryPause);
         }
         if (!copied) {
             LOG4CPLUS_ERROR_FMT(log, "Failed to create copy of '%s'", copy.string().c_str());

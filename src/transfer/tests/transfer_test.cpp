@@ -1,0 +1,365 @@
+// Transfer code that needs no service: URLs, hashing, the usage payload, log
+// masking, and how the transfers behave when the service cannot be reached.
+#include "transfer/sha1digest.h"
+#include "transfer/usageevent.h"
+#include "transfer/yulfiletransport.h"
+#include "transfer/yulfiletransportimpl.h"
+
+#include "common/yulutils.h"
+#include "logging/tests/logcapture.h"
+#include "recordingipccontroller.h"
+#include "transfertestsupport.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace transfertest;
+using yul::YulFileTransport;
+using yul::YulFileTransportImpl;
+using Impl = yul::YulFileTransportImpl;
+
+namespace {
+
+const char kAbcSha1[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+
+// A loopback port that refuses connections: bound, never listening, for the
+// life of the object.
+class RefusingPort {
+public:
+    RefusingPort() : m_socket(m_io)
+    {
+        m_socket.open(boost::asio::ip::tcp::v4());
+        m_socket.bind({boost::asio::ip::address_v4::loopback(), 0});
+    }
+    unsigned short port() const { return m_socket.local_endpoint().port(); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
+
+private:
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::socket m_socket;
+};
+
+YulFileTransport::Timing fastTiming(std::chrono::milliseconds retry)
+{
+    YulFileTransport::Timing timing;
+    timing.retryPeriod = retry;
+    timing.copyRetryPause = std::chrono::milliseconds(10);
+    return timing;
+}
+
+size_t countMessages(const LogCapture& log, const std::string& message)
+{
+    size_t n = 0;
+    for (const auto& m : log.messages())
+        n += m == message ? 1 : 0;
+    return n;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(EndpointUrl, JoinsBaseWithAndWithoutTrailingSlashTheSameWay)
+{
+    struct Case {
+        int kind;
+        const char* path;
+    } cases[] = {
+        {0, "ui/doceditor_download_attachment"},
+        {1, "ui/doceditor_upload_attachment"},
+        {2, "ui/doceditor_lock_attachment"},
+        {3, "ui/doceditor_unlock_attachment"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string expected = std::string("https://www.tandrel.example/") + c.path;
+        EXPECT_EQ(Impl::endpointUrl("https://www.tandrel.example/", c.kind), expected);
+        EXPECT_EQ(Impl::endpointUrl("https://www.tandrel.example", c.kind), expected);
+    }
+}
+
+TEST(HashHelpers, HashFileDigestsWholeContentAcrossBlocks)
+{
+    TempFolder folder;
+    // Crosses two block boundaries and ends in a partial block.
+    std::string large(2 * Impl::kBlockSize + 7, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 + 7);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string sha1;
+    } cases[] = {
+        {"empty", "", kEmptySha1},
+        {"abc", "abc", kAbcSha1},
+        {"three blocks", large, yul::Sha1Digest::ofText(large)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder.path() / c.name;
+        writeFile(file, c.content);
+        std::string hash = "unchanged";
+        ASSERT_TRUE(Impl::hashFile(file, hash));
+        EXPECT_EQ(hash, c.sha1);
+    }
+    std::string hash = "unchanged";
+    EXPECT_FALSE(Impl::hashFile(folder.path() / "missing", hash));
+    EXPECT_EQ(hash, "unchanged");
+}
+
+TEST(HashHelpers, CopyFileWithHashReplacesTargetOwnerOnly)
+{
+    TempFolder folder;
+    const fs::path source = folder.path() / "source.docx";
+    const fs::path target = folder.path() / "target.docx";
+    std::string content(Impl::kBlockSize + 3, 'x');
+    content += "abc";
+    writeFile(source, content);
+    // A longer old target must not leave a tail behind.
+    writeFile(target, std::string(3 * Impl::kBlockSize, 'o'));
+    ::chmod(target.c_str(), 0644);
+
+    std::string hash;
+    ASSERT_TRUE(Impl::copyFileWithHash(source, target, hash));
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_EQ(hash, yul::Sha1Digest::ofText(content));
+    EXPECT_EQ(readFile(source), content);
+
+    const fs::path fresh = folder.path() / "fresh.docx";
+    ASSERT_TRUE(Impl::copyFileWithHash(source, fresh, hash));
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const fs::path never = folder.path() / "never.docx";
+    EXPECT_FALSE(Impl::copyFileWithHash(folder.path() / "missing", never, hash));
+    EXPECT_FALSE(fs::exists(never));
+}
+
+TEST(UsageEvent, PayloadIsTheFixedFormBodyUnescaped)
+{
+    std::string osName, osVersion;
+    yul::osInfo(osName, osVersion);
+    const std::string device = osName + "_" + osVersion + "_";
+    EXPECT_EQ(device, "Linux_" + osVersion + "_");
+
+    const std::time_t at = 1753792496; // 2025-07-29 12:34:56 UTC
+    yul::UsageEvent edit("edit");
+    EXPECT_EQ(edit.buildPayload("42", at),
+              "events=[{\"timestamp\":\"2025-07-29T12:34:56\",\"group\":\"group\",\"path\":\"/DocumentEditor\","
+              "\"event\":\"edit\",\"value\":\"value\"}]&profile={\"device\":\"" +
+                  device + "\",\"version\":\"3.9.87\",\"userId\":\"42\"}");
+    // Sent as given: no escaping of quotes or ampersands.
+    EXPECT_NE(edit.buildPayload("a\"b&c", at).find("\"userId\":\"a\"b&c\"}"), std::string::npos);
+}
+
+TEST(UsageEvent, EmptyUserIdBecomesTheUsersAnonymousId)
+{
+    const std::string anonymous = yul::UsageEvent::anonymousUserId();
+    EXPECT_EQ(anonymous, yul::Sha1Digest::ofText(yul::userName() + "_"));
+    ASSERT_EQ(anonymous.size(), 40u);
+    EXPECT_EQ(anonymous.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(yul::UsageEvent("edit").buildPayload("", 0).find("\"userId\":\"" + anonymous + "\"}"),
+              std::string::npos);
+}
+
+TEST(CurlLog, CredentialsAndCookiesAreMasked)
+{
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"request headers",
+         "POST /ui/doceditor_lock_attachment HTTP/1.1\r\nHost: www.tandrel.example\r\n"
+         "Authorization: token s3cr3t-token\r\nContent-Length: 0\r\n\r\n",
+         "POST /ui/doceditor_lock_attachment HTTP/1.1\r\nHost: www.tandrel.example\r\n"
+         "Authorization: token ***\r\nContent-Length: 0\r\n\r\n"},
+        {"any case, proxy credentials", "proxy-authorization: Basic dXNlcjpwYXNz\r\n",
+         "proxy-authorization: Basic ***\r\n"},
+        {"value without scheme", "Authorization: s3cr3t\r\n", "Authorization: ***\r\n"},
+        {"cookies both ways", "Set-Cookie: session=s3cr3t; Path=/\r\nCookie: a=b\r\n",
+         "Set-Cookie: ***\r\nCookie: ***\r\n"},
+        {"other lines untouched", "Content-Type: application/octet-stream\r\n",
+         "Content-Type: application/octet-stream\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Impl::maskCredentials(c.in), c.out);
+    }
+}
+
+TEST(YulFileTransport, EachPoolHasAtLeastTwoThreads)
+{
+    EXPECT_EQ(YulFileTransport::poolSize(0), 2u);
+    EXPECT_EQ(YulFileTransport::poolSize(1), 2u);
+    EXPECT_EQ(YulFileTransport::poolSize(2), 2u);
+    EXPECT_EQ(YulFileTransport::poolSize(12), 12u);
+}
+
+class OfflineTransfer : public ::testing::Test {
+protected:
+    TestStore store;
+    RefusingPort refusing;
+    RecordingIpcController controller;
+    LogCapture log{"YulFileTransport"};
+};
+
+TEST_F(OfflineTransfer, RefusedConnectionFailsDownloadAndLockAsNoNetwork)
+{
+    auto downloaded = store.add(refusing.url(), "1/Report.docx", "t1");
+    auto locked = store.add(refusing.url(), "2/Plan.xlsx", "t2");
+    ASSERT_TRUE(downloaded && locked);
+    {
+        YulFileTransport transport(controller);
+        transport.download(downloaded, false);
+        transport.lock(locked);
+        ASSERT_TRUE(controller.waitFor("download"));
+        ASSERT_TRUE(controller.waitFor("lock"));
+    }
+    EXPECT_FALSE(controller.lastOk("download"));
+    EXPECT_FALSE(controller.lastOk("lock"));
+    EXPECT_EQ(locked->token(), "");
+
+    auto alerts = controller.ui.calls("alert");
+    ASSERT_EQ(alerts.size(), 2u);
+    for (const auto& alert : alerts) {
+        EXPECT_EQ(alert.kind, 11);
+        EXPECT_EQ(alert.type, yul::IYulUiNotification::ALERT_WARNING);
+    }
+    std::vector<std::string> texts{alerts[0].text, alerts[1].text};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Plan.xlsx", "Report.docx"}));
+    auto closed = controller.ui.calls("closeProgress");
+    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_TRUE(log.contains("Failed to download file 1/Report.docx"));
+    EXPECT_TRUE(log.contains("Failed to lock file 2/Plan.xlsx"));
+}
+
+TEST_F(OfflineTransfer, UnlockSendsNothingUnlessLockedAndKeepsTheMarkerWhenItFails)
+{
+    auto unlocked = store.add(refusing.url(), "1/Report.docx", "t1");
+    auto locked = store.add(refusing.url(), "2/Plan.xlsx", "t2");
+    ASSERT_TRUE(locked->setToken(yul::kLockedToken));
+    {
+        YulFileTransport transport(controller);
+        transport.unlock(unlocked);
+        ASSERT_TRUE(controller.waitFor("unlock"));
+        EXPECT_TRUE(controller.lastOk("unlock"));
+        transport.unlock(locked);
+        ASSERT_TRUE(controller.waitFor("unlock", 2));
+        EXPECT_FALSE(controller.lastOk("unlock"));
+    }
+    EXPECT_EQ(locked->token(), yul::kLockedToken);
+    EXPECT_FALSE(log.contains("Unlocking 1/Report.docx"));
+    EXPECT_TRUE(log.contains("Failed to unlock file 2/Plan.xlsx"));
+    EXPECT_TRUE(controller.ui.calls("alert").empty());
+}
+
+TEST_F(OfflineTransfer, UnchangedContentIsNotUploaded)
+{
+    auto file = store.add(refusing.url(), "1/Report.docx", "t1");
+    writeFile(file->path(), "same bytes");
+    std::string hash;
+    ASSERT_TRUE(Impl::hashFile(file->path(), hash));
+    ASSERT_TRUE(file->setHash(hash));
+    {
+        YulFileTransport transport(controller);
+        transport.upload(file);
+        ASSERT_TRUE(controller.waitFor("upload"));
+    }
+    // Had anything been sent, the refused connection would have started retries instead.
+    EXPECT_TRUE(controller.lastOk("upload"));
+    EXPECT_TRUE(log.contains("Hash not changed, skip '1/Report.docx' upload"));
+    EXPECT_FALSE(log.contains("Uploading 1/Report.docx"));
+    EXPECT_FALSE(fs::exists(file->path().parent_path() / "temp" / "Report.docx"));
+    EXPECT_TRUE(controller.ui.calls("notification").empty());
+}
+
+TEST_F(OfflineTransfer, UploadThatCannotStageItsCopyFailsWithAlert9)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const yul::YulFileDatabase::FilePtr&)> breakIt;
+        const char* logged;
+    } cases[] = {
+        {"temp folder blocked by a file",
+         [](const yul::YulFileDatabase::FilePtr& f) { writeFile(f->path().parent_path() / "temp", "x"); },
+         "Failed to create temp dir"},
+        {"data file gone", [](const yul::YulFileDatabase::FilePtr& f) { fs::remove(f->path()); },
+         "Failed to create copy of"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingIpcController recorder;
+        auto file = store.add(refusing.url(), std::to_string(++n) + "/Report.docx", "t");
+        ASSERT_TRUE(file);
+        c.breakIt(file);
+        {
+            YulFileTransport transport(recorder, fastTiming(std::chrono::milliseconds(10)));
+            transport.upload(file);
+            ASSERT_TRUE(recorder.waitFor("upload"));
+        }
+        EXPECT_FALSE(recorder.lastOk("upload"));
+        auto alerts = recorder.ui.calls("alert");
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].kind, 9);
+        EXPECT_EQ(alerts[0].text, file->path().string());
+        EXPECT_EQ(alerts[0].type, yul::IYulUiNotification::ALERT_ERROR);
+        EXPECT_TRUE(log.containsText(c.logged));
+    }
+}
+
+TEST_F(OfflineTransfer, OfflineUploadRetriesAndTellsTheUserOnceAtTheFifteenthFailure)
+{
+    auto file = store.add(refusing.url(), "1/Report.docx", "t1");
+    writeFile(file->path(), "new content");
+    YulFileTransport transport(controller, fastTiming(std::chrono::milliseconds(20)));
+    transport.upload(file);
+    const std::string retryLine = "Try to upload the file 1/Report.docx again";
+    ASSERT_TRUE(eventually([&] { return countMessages(log, retryLine) >= 25; }));
+
+    auto notifications = controller.ui.calls("notification");
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].kind, 3);
+    EXPECT_EQ(notifications[0].text, "Report.docx");
+    EXPECT_EQ(controller.count("upload"), 0u);
+    EXPECT_TRUE(log.contains("Retry upload for '1/Report.docx'"));
+    // The staging copy is kept for the next attempt.
+    EXPECT_EQ(readFile(file->path().parent_path() / "temp" / "Report.docx"), "new content");
+}
+
+TEST_F(OfflineTransfer, StoppingDuringARetryWaitDropsTheUploadPromptly)
+{
+    auto file = store.add(refusing.url(), "1/Report.docx", "t1");
+    writeFile(file->path(), "new content");
+    std::unique_ptr<YulFileTransport> transport(
+        new YulFileTransport(controller, fastTiming(std::chrono::minutes(10))));
+    transport->upload(file);
+    ASSERT_TRUE(eventually([&] { return log.contains("Failed to upload file 1/Report.docx"); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    transport.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(controller.count("upload"), 0u);
+    EXPECT_TRUE(log.contains("Stop file transport"));
+    // The dropped request object is gone with the wait that held it.
+    EXPECT_TRUE(log.contains("~YulFileTransportImpl"));
+}
