@@ -7,22 +7,33 @@
 #   relay.pass       the random pass phrase of relay.key
 #   registry.ini     a machine-wide settings file pointing the relay and the agents at them
 #
-# Usage: make-identity.sh <out-dir> [relay-host-name]
-# The host name defaults to $TANDREL_RELAY_HOST_NAME, then local-editor.tandrel.example.
-# The certificate is valid for that name, for localhost and for 127.0.0.1.
+# Usage: make-identity.sh <out-dir> [host-name...]
+# The first host name is the relay's (the certificate's subject and RelayHostName); it
+# defaults to $TANDREL_RELAY_HOST_NAME, then local-editor.tandrel.example. The
+# certificate is valid for every name given, for localhost and for 127.0.0.1, so one
+# identity can also serve the stand-in service's hosts, for example:
+#   make-identity.sh DIR www.tandrel.example us2.tandrel.example eu.tandrel.example
 # Run the relay with TANDREL_SYSCONF_DIR=<out-dir> to use the identity.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 <out-dir> [relay-host-name]" >&2
+  echo "usage: $0 <out-dir> [host-name...]" >&2
   exit 2
 fi
 
 out=$1
-host=${2:-${TANDREL_RELAY_HOST_NAME:-local-editor.tandrel.example}}
-case "$host" in
-  *[!A-Za-z0-9.-]* | "" | .* | *.) echo "invalid host name: $host" >&2; exit 2 ;;
-esac
+shift
+if [ $# -eq 0 ]; then
+  set -- "${TANDREL_RELAY_HOST_NAME:-local-editor.tandrel.example}"
+fi
+host=$1
+san=""
+for name in "$@"; do
+  case "$name" in
+    *[!A-Za-z0-9.-]* | "" | .* | *.) echo "invalid host name: $name" >&2; exit 2 ;;
+  esac
+  [ "$name" = localhost ] || san="${san}DNS:$name,"
+done
 
 umask 077
 [ -d "$out" ] || mkdir -p -m 755 "$out"
@@ -52,7 +63,7 @@ cat > "$work/relay.ext" <<EOF
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:$host,DNS:localhost,IP:127.0.0.1
+subjectAltName=${san}DNS:localhost,IP:127.0.0.1
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 EOF
@@ -77,6 +88,7 @@ RelayCertificateChainFile=$out/relay-chain.pem
 RelayPrivateKeyFile=$out/relay.key
 RelayPassPhraseFile=$out/relay.pass
 RelayCaFile=$out/ca.pem
+ServiceCaFile=$out/ca.pem
 EOF
 install -m 644 "$work/registry.ini" "$out/registry.ini"
 

@@ -1,0 +1,47 @@
+#include "standin/jsonlist.h"
+
+namespace yul {
+namespace standin {
+
+std::string JsonList::item(const WireJson::Tree& object)
+{
+    if (object.empty()) {
+        return "{}";
+    }
+    std::string text = WireJson::write(object);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string JsonList::quoted(const std::string& text)
+{
+    WireJson::Tree holder;
+    holder.put("v", text);
+    // {"v":"..."} without the five leading and the closing brace.
+    std::string object = item(holder);
+    return object.substr(5, object.size() - 6);
+}
+
+std::string JsonList::objectWithList(const WireJson::Tree& members, const std::string& key,
+                                     const std::vector<std::string>& itemTexts)
+{
+    std::string text = members.empty() ? std::string("{") : item(members);
+    if (!members.empty()) {
+        text.pop_back(); // the closing brace
+        text += ",";
+    }
+    text += quoted(key) + ":[";
+    for (size_t i = 0; i < itemTexts.size(); ++i) {
+        if (i) {
+            text += ",";
+        }
+        text += itemTexts[i];
+    }
+    text += "]}\n";
+    return text;
+}
+
+} // namespace standin
+} // namespace yul

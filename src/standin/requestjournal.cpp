@@ -1,0 +1,62 @@
+#include "standin/requestjournal.h"
+
+#include "standin/standinlimits.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace yul {
+namespace standin {
+
+std::shared_ptr<RequestRecord> RequestJournal::add(const std::string& endpoint)
+{
+    if (m_records.size() >= kMaxJournalEntries) {
+        m_records.pop_front();
+    }
+    auto record = std::make_shared<RequestRecord>();
+    record->endpoint = endpoint;
+    m_records.push_back(record);
+    return record;
+}
+
+EventRecorder::EventRecorder(std::string loggerName, std::string file)
+    : m_loggerName(std::move(loggerName)), m_file(std::move(file))
+{
+}
+
+void EventRecorder::add(const std::string& body)
+{
+    if (m_events.size() >= kMaxRecordedEvents) {
+        m_events.pop_front();
+    }
+    m_events.push_back(body);
+    std::ofstream out(m_file, std::ios::binary | std::ios::app);
+    out << fileLine(body) << '\n';
+    out.close();
+    if (!out) {
+        LOG4CPLUS_ERROR_FMT(log4cplus::Logger::getInstance(m_loggerName), "Cannot append to %s: %s",
+                            m_file.c_str(), std::strerror(errno));
+    }
+}
+
+std::string EventRecorder::fileLine(const std::string& body)
+{
+    std::string line;
+    line.reserve(body.size());
+    for (char c : body) {
+        switch (c) {
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        case '\\': line += "\\\\"; break;
+        default: line.push_back(c);
+        }
+    }
+    return line;
+}
+
+} // namespace standin
+} // namespace yul
