@@ -17,7 +17,8 @@ const CHROMIUM = "/usr/bin/chromium";
 const WEB_ROOT = path.resolve(__dirname, "..");
 const MAKE_IDENTITY = path.resolve(__dirname, "../../scripts/make-identity.sh");
 const RELAY_HOST = "local-editor.tandrel.example";
-const AGENT_ORIGIN = "https://agent.tandrel.example";
+// The agent sends its host name as Origin, without a scheme, as the real agent does.
+const AGENT_ORIGIN = "agent.tandrel.example";
 const WAIT_MS = 20000;
 
 const relayProgram = process.argv[2];
@@ -89,7 +90,8 @@ function startRelay(identityDir) {
 // and openDocument commands inside the relay's envelopes.
 function startAgent(identityDir) {
   const received = [];
-  const ws = new WebSocket("wss://localhost:23112/", "yul-protocol", {
+  // 127.0.0.1, not localhost: Node.js 18 tries ::1 first, where the relay does not listen.
+  const ws = new WebSocket("wss://127.0.0.1:23112/", "yul-protocol", {
     origin: AGENT_ORIGIN,
     ca: fs.readFileSync(path.join(identityDir, "ca.pem")),
   });
