@@ -29,9 +29,11 @@ void hideTokens(WireJson::Tree& tree) {
             member.second = WireJson::Tree(kHidden);
         } else if (!member.second.empty()) {
             hideTokens(member.second);
-        } else if (member.second.data().find(kTokenName) != std::string::npos) {
-            // A message inside a message: masked on its own; text that names a
-            // token but cannot be read is not shown at all.
+        } else if (looksLikeJson(member.second.data()) ||
+                   member.second.data().find(kTokenName) != std::string::npos) {
+            // A message inside a message: masked on its own, whatever escapes
+            // spell its member names; text that names a token but cannot be
+            // read is not shown at all.
             const std::string& inner = member.second.data();
             bool parsed = false;
             std::string masked = looksLikeJson(inner) ? maskText(inner, &parsed) : std::string();
