@@ -1,6 +1,7 @@
 #include "frontend/ipcclient.h"
 
 #include "agent/iyulipccontroller.h"
+#include "common/secretmask.h"
 #include "common/utf8text.h"
 #include "common/yulutils.h"
 #include "frontend/yulrelayenvelope.h"
@@ -28,6 +29,7 @@ IpcClient::IpcClient(boost::asio::io_context& loop, IYulIpcController& controlle
     if (ec)
         throw websocketpp::exception(ec);
 
+    m_endpoint.set_max_message_size(kMaxMessageSize);
     m_endpoint.set_tls_init_handler(websocketpp::lib::bind(&IpcClient::onTlsInit, this, _1));
     m_endpoint.set_socket_init_handler(websocketpp::lib::bind(&IpcClient::onSocketInit, this, _1, _2));
     m_endpoint.set_open_handler(websocketpp::lib::bind(&IpcClient::onOpen, this, _1));
@@ -82,7 +84,7 @@ void IpcClient::stop()
     if (m_connection) {
         ConnectionPtr connection = m_connection;
         m_connection.reset();
-        closeConnection(connection);
+        endConnection(connection);
     }
 }
 
@@ -166,11 +168,13 @@ void IpcClient::onSocketInit(websocketpp::connection_hdl,
 
 void IpcClient::onOpen(websocketpp::connection_hdl hdl)
 {
-    websocketpp::lib::error_code ec;
-    ConnectionPtr connection = m_endpoint.get_con_from_hdl(hdl, ec);
-    if (ec || !connection) {
-        LOG4CPLUS_ERROR(m_logger, "Failed to open client connection");
-        restart();
+    ConnectionPtr connection;
+    if (!currentConnection(hdl, connection)) {
+        // Opened after stop(), or beside a newer attempt: registering it would
+        // hand the relay a second agent connection nobody watches.
+        LOG4CPLUS_DEBUG(m_logger, "Close a connection that is no longer wanted");
+        if (connection)
+            closeConnection(connection);
         return;
     }
     if (!registerToServer(connection)) {
@@ -181,17 +185,17 @@ void IpcClient::onOpen(websocketpp::connection_hdl hdl)
 
 void IpcClient::onMessage(websocketpp::connection_hdl hdl, MessagePtr message)
 {
-    websocketpp::lib::error_code ec;
-    ConnectionPtr connection = m_endpoint.get_con_from_hdl(hdl, ec);
-    if (ec || !connection) {
-        LOG4CPLUS_ERROR(m_logger, "Failed to get proxy msg");
+    ConnectionPtr connection;
+    if (!currentConnection(hdl, connection)) {
+        if (!connection)
+            LOG4CPLUS_ERROR(m_logger, "Failed to get proxy msg");
         return;
     }
     try {
+        websocketpp::lib::error_code ec;
         const std::string& text = message->get_payload();
         if (m_logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL))
-            LOG4CPLUS_TRACE_FMT(m_logger, "Got proxy msg:%s",
-                                Utf8Text::sanitize(YulRelayEnvelope::maskedForLog(text)).c_str());
+            LOG4CPLUS_TRACE_FMT(m_logger, "Got proxy msg:%s", Utf8Text::sanitize(SecretMask::forLog(text)).c_str());
 
         uint32_t tag = 0;
         std::string payload;
@@ -220,32 +224,37 @@ void IpcClient::onMessage(websocketpp::connection_hdl hdl, MessagePtr message)
 
 void IpcClient::onClose(websocketpp::connection_hdl hdl)
 {
-    websocketpp::lib::error_code ec;
-    ConnectionPtr connection = m_endpoint.get_con_from_hdl(hdl, ec);
-    if (!ec && connection)
+    ConnectionPtr connection;
+    const bool current = static_cast<bool>(currentConnection(hdl, connection));
+    if (connection)
         LOG4CPLUS_DEBUG_FMT(m_logger, "Websock connection closed, error:%d", connection->get_ec().value());
-    if (isReplaced(connection))
+    // The end of a connection this client no longer wants must not start
+    // another one beside the current attempt.
+    if (!current && !m_stopped)
         return;
     restart();
 }
 
 void IpcClient::onFail(websocketpp::connection_hdl hdl)
 {
-    websocketpp::lib::error_code ec;
-    ConnectionPtr connection = m_endpoint.get_con_from_hdl(hdl, ec);
-    if (!ec && connection)
+    ConnectionPtr connection;
+    const bool current = static_cast<bool>(currentConnection(hdl, connection));
+    if (connection)
         LOG4CPLUS_DEBUG_FMT(m_logger, "Websock connection failed, error:%d", connection->get_ec().value());
-    if (isReplaced(connection))
+    if (!current && !m_stopped)
         return;
     restart();
 }
 
-bool IpcClient::isReplaced(const ConnectionPtr& connection) const
+IpcClient::ConnectionPtr IpcClient::currentConnection(websocketpp::connection_hdl hdl, ConnectionPtr& connection)
 {
-    // The end of a connection that stop() let go of, while a later start() already
-    // has a new one under way: reconnecting now would drop the new connection and
-    // leave it open and registered beside the next one.
-    return connection && m_connection && connection != m_connection;
+    websocketpp::lib::error_code ec;
+    connection = m_endpoint.get_con_from_hdl(hdl, ec);
+    if (ec)
+        connection.reset();
+    if (!connection || m_stopped || connection != m_connection)
+        return ConnectionPtr();
+    return connection;
 }
 
 void IpcClient::closeConnection(const ConnectionPtr& connection)
@@ -254,6 +263,24 @@ void IpcClient::closeConnection(const ConnectionPtr& connection)
     connection->close(websocketpp::close::status::normal, "", ec);
     if (ec)
         LOG4CPLUS_DEBUG_FMT(m_logger, "Close failed, error:%d", ec.value());
+}
+
+void IpcClient::endConnection(const ConnectionPtr& connection)
+{
+    if (connection->get_state() != websocketpp::session::state::connecting) {
+        closeConnection(connection);
+        return;
+    }
+    // The library refuses close() before the handshake is done. Closing the
+    // socket ends a TCP connect or TLS handshake under way, and terminating
+    // marks the connection closed so that it can never open.
+    try {
+        boost::system::error_code ignored;
+        connection->get_raw_socket().close(ignored);
+        connection->terminate(websocketpp::error::make_error_code(websocketpp::error::operation_canceled));
+    } catch (const std::exception& e) {
+        LOG4CPLUS_DEBUG_FMT(m_logger, "Abandoning a connection attempt failed: %s", e.what());
+    }
 }
 
 } // namespace yul

@@ -31,6 +31,10 @@ public:
     static constexpr const char* kRelayUrl = "wss://localhost:23112";
     static constexpr const char* kSubprotocol = "yul-protocol";
     static constexpr long kReconnectDelayMs = 5000;
+    // Largest message accepted from the relay. Front-end commands are a few
+    // hundred bytes; the library's own limit (32 MB) lets one message hold the
+    // event loop, and with it every document session, for seconds.
+    static constexpr std::size_t kMaxMessageSize = 1024 * 1024;
 
     // Starts the first connection attempt. Throws websocketpp::exception when the
     // endpoint cannot be set up or the attempt cannot be prepared. The relay is
@@ -45,7 +49,9 @@ public:
     // Begins a connection attempt unless a connection exists. False when the
     // connection could not be prepared (`ec` says why).
     bool start(websocketpp::lib::error_code& ec);
-    // Stops reconnecting and closes the current connection.
+    // Stops reconnecting and ends the current connection: an open one is closed,
+    // one still being set up is abandoned at once. Nothing of it reaches the
+    // controller afterwards.
     void stop();
     // Schedules a new attempt after the reconnect delay (nothing when stopped).
     void restart();
@@ -63,7 +69,11 @@ private:
     void onFail(websocketpp::connection_hdl hdl);
     void onReconnectTimer(const websocketpp::lib::error_code& ec);
     void closeConnection(const ConnectionPtr& connection);
-    bool isReplaced(const ConnectionPtr& connection) const;
+    // Closes an open connection, abandons one that is still being set up.
+    void endConnection(const ConnectionPtr& connection);
+    // The connection of `hdl` when it is the one this client currently wants;
+    // empty for a connection let go by stop() or replaced by a later start().
+    ConnectionPtr currentConnection(websocketpp::connection_hdl hdl, ConnectionPtr& connection);
 
     log4cplus::Logger m_logger;
     Endpoint m_endpoint;

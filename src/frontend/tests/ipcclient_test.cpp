@@ -3,7 +3,7 @@
 #include "frontend/ipcclient.h"
 
 #include "common/deployment.h"
-#include "frontend/tests/logcapture.h"
+#include "logging/tests/logcapture.h"
 #include "frontend/tests/recordingcontroller.h"
 #include "relay/ipcproxy.h"
 
@@ -255,7 +255,11 @@ TEST_F(IpcClientWithRelay, RegistersAndAnswersEachTabThroughTheRelay)
     EXPECT_TRUE((calls[1] == RecordingController::Call{host, "77/Plan Q3.xlsx", "application/vnd.ms-excel", "u42",
                                                        "tok-c2"}));
 
-    // The messages are traced, but never with the token.
+    // The messages are traced, but never with the token, however its name is written.
+    std::string escaped = openCommand("c3");
+    escaped.replace(escaped.find("authToken"), 9, "auth\\u0054oken");
+    tab1.send(escaped);
+    EXPECT_NE(tab1.next(), "<none>");
     EXPECT_TRUE(m_clientLog.containsText("TRACE Got proxy msg:"));
     EXPECT_TRUE(m_clientLog.containsText("***"));
     EXPECT_FALSE(m_clientLog.containsText("tok-c"));
@@ -355,6 +359,95 @@ TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAutho
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(registrations(), 0u);
     EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+}
+
+// stop() while the connection is still being set up must end it: it never
+// registers and never answers a tab.
+TEST_F(IpcClientWithRelay, StopWhileConnectingEndsTheAttempt)
+{
+    startRelay();
+    onLoop([&] {
+        m_client = std::make_unique<yul::IpcClient>(m_loop, m_controller);
+        m_client->stop();
+    });
+    BrowserTab tab;
+    ASSERT_TRUE(tab.waitOpen());
+    tab.send(kHandshake);
+    EXPECT_NE(tab.next(2s), kOk);
+    EXPECT_EQ(registrations(), 0u);
+    EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+    bool connected = true;
+    onLoop([&] { connected = m_client->hasConnection(); });
+    EXPECT_FALSE(connected);
+}
+
+// A start() right after stop() during connecting leaves exactly one connection.
+TEST_F(IpcClientWithRelay, StopThenStartWhileConnectingRegistersOnce)
+{
+    startRelay();
+    bool started = false;
+    onLoop([&] {
+        m_client = std::make_unique<yul::IpcClient>(m_loop, m_controller);
+        m_client->stop();
+        websocketpp::lib::error_code ec;
+        started = m_client->start(ec);
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(registrations(), 1u);
+
+    BrowserTab tab;
+    ASSERT_TRUE(tab.waitOpen());
+    tab.send(kHandshake);
+    EXPECT_EQ(tab.next(), kOk);
+    EXPECT_EQ(tab.next(500ms), "<none>");
+}
+
+TEST_F(IpcClientWithRelay, StopWithAReconnectPendingStaysStopped)
+{
+    startAgent(); // no relay: the attempt fails and a reconnect is scheduled
+    ASSERT_TRUE(eventually([&] { return m_clientLog.contains("DEBUG Restart requested"); }, 3s));
+    onLoop([&] { m_client->stop(); });
+    startRelay();
+    std::this_thread::sleep_for(std::chrono::milliseconds(yul::IpcClient::kReconnectDelayMs) + 1500ms);
+    EXPECT_EQ(registrations(), 0u);
+    EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+}
+
+// The relay's certificate comes from the trusted authority but names another
+// host than the one the agent expects: refused.
+TEST_F(IpcClientWithRelay, RefusesARelayCertificateForAnotherHostName)
+{
+    yul::Deployment elsewhere = yul::Deployment::instance();
+    elsewhere.relayHostName = "other-relay.tandrel.example";
+    startRelay();
+    startAgent(elsewhere);
+    ASSERT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection failed, error:"); }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(registrations(), 0u);
+    EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+}
+
+// A message beyond the agent's limit is refused by the connection before it is
+// buffered whole, and never reaches the controller.
+TEST_F(IpcClientWithRelay, OversizedMessageIsRefused)
+{
+    startRelay();
+    startAgent();
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+    BrowserTab tab;
+    ASSERT_TRUE(tab.waitOpen());
+    tab.send(kHandshake);
+    ASSERT_EQ(tab.next(), kOk);
+
+    std::string big = openCommand("big");
+    big.replace(big.find("77/Plan"), 7, std::string(yul::IpcClient::kMaxMessageSize, 'x'));
+    tab.send(big);
+    EXPECT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection closed, error:"); }, 5s));
+    EXPECT_TRUE(m_controller.recorded().empty());
+    // The agent comes back on a fresh connection.
+    EXPECT_TRUE(waitRegistrations(2, 10s));
 }
 
 } // namespace
