@@ -1,0 +1,171 @@
+// Real LibreOffice on a private X server: the launcher opens a document in it,
+// hears when it really has the document open, the probe sees it let go, and
+// the watcher sees its save once.
+#include "desktop/processtable.h"
+#include "desktop/runningdocumentprobe.h"
+#include "desktop/yulapplauncher.h"
+#include "desktop/yulfilewatcher.h"
+#include "desktop/yulfilewatcherplatform.h"
+
+#include "desktopsystemtestenv.h"
+#include "store/yulfiledatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace desktoptest;
+
+namespace {
+
+// LibreOffice runs as soffice.bin below the scripts that start it.
+std::vector<pid_t> officeProcesses()
+{
+    std::vector<pid_t> pids;
+    const yul::ProcessTable table = yul::ProcessTable::snapshot();
+    for (const auto& p : table.entries())
+        if (p.uid == ::geteuid() && p.name == "soffice.bin")
+            pids.push_back(p.pid);
+    return pids;
+}
+
+// Types into the window that has the keyboard.
+void keys(const std::string& args)
+{
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// A small OpenDocument text, written the way the format asks (the
+// uncompressed "mimetype" entry first).
+void writeOdt(const fs::path& file)
+{
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')\n"
+        "z.writestr('META-INF/manifest.xml', '<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+        "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
+        "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>', "
+        "zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('content.xml', '<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"><office:body>"
+        "<office:text><text:p>Hello</text:p></office:text></office:body></office:document-content>', "
+        "zipfile.ZIP_DEFLATED)\n"
+        "z.close()\n";
+    const fs::path py = file.parent_path() / "make-odt.py";
+    writeFile(py, script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + py.string() + " " + file.string()).c_str()), 0);
+}
+
+class LibreOfficeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a private X server";
+        ASSERT_TRUE(officeProcesses().empty()) << "another LibreOffice of ours is running";
+        ASSERT_TRUE(db.init());
+        doc = db.add("https://h.example", "1/Letter.odt", "application/vnd.oasis.opendocument.text", "t", "u");
+        ASSERT_TRUE(doc);
+        writeOdt(doc->path());
+        ASSERT_TRUE(doc->saveLastModifiedTime());
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : officeProcesses())
+            ::kill(pid, SIGKILL);
+    }
+
+    // Opens the document through the launcher and waits until LibreOffice has it.
+    void openInLibreOffice()
+    {
+        yul::YulAppLauncher launcher;
+        ASSERT_TRUE(launcher.isKnownApp(doc->path()));
+        const std::string program = launcher.launch(doc->path());
+        EXPECT_EQ(program, "/usr/bin/libreoffice");
+        launcher.asyncNotify(doc, launched);
+        ASSERT_TRUE(launched.waitForCalls(1, std::chrono::seconds(25)));
+        ASSERT_TRUE(launched.calls()[0].ok) << "LibreOffice never showed the document as open";
+        EXPECT_TRUE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path())));
+    }
+
+    // Brings LibreOffice's window to the front through the launcher's own means.
+    void focusLibreOffice()
+    {
+        const auto office = officeProcesses();
+        ASSERT_EQ(office.size(), 1u);
+        auto platform = yul::systemAppPlatform();
+        const auto windows = platform->waitForWindows(office[0], std::chrono::seconds(20));
+        ASSERT_FALSE(windows.empty()) << "no window of LibreOffice found";
+        // The document window is mapped last; give it a moment to take input.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        platform->activate(platform->waitForWindows(office[0], std::chrono::seconds(1)).back());
+    }
+
+    yul::YulFileDatabase db;
+    yul::YulFileDatabase::FilePtr doc;
+    RecordingLaunchListener launched;
+    yul::RunningDocumentProbe probe;
+};
+
+TEST_F(LibreOfficeTest, OpenIsSeenWhileOpenAndReleasedAfterClosing)
+{
+    openInLibreOffice();
+    EXPECT_TRUE(probe.contains(doc->path()));
+
+    focusLibreOffice();
+    keys("key --clearmodifiers ctrl+q");
+    EXPECT_TRUE(eventually([&] { return !probe.contains(doc->path()); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(eventually([&] { return officeProcesses().empty(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path())));
+}
+
+TEST_F(LibreOfficeTest, KilledLibreOfficeLeavesAStaleLockThatCountsAsReleased)
+{
+    openInLibreOffice();
+    for (pid_t pid : officeProcesses())
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return officeProcesses().empty(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path()))) << "the lock stays behind";
+    EXPECT_FALSE(probe.contains(doc->path()));
+}
+
+TEST_F(LibreOfficeTest, WatcherReportsALibreOfficeSaveOnce)
+{
+    ASSERT_TRUE(doc->setState(yul::FileState::Edited));
+    RecordingWatcherListener listener;
+    boost::asio::io_context loop;
+    yul::YulFileWatcher watcher(db, loop, listener, std::make_shared<yul::YulFileWatcherPlatform>(),
+                                yul::YulFileWatcher::Intervals{std::chrono::milliseconds(200),
+                                                               std::chrono::milliseconds(100)});
+    openInLibreOffice();
+    watcher.addFile(doc);
+
+    yul::FileSignature before;
+    ASSERT_TRUE(yul::FileSignature::read(doc->path(), before));
+    focusLibreOffice();
+    keys("type --delay 50 'Saved by the test. '");
+    keys("key --clearmodifiers ctrl+s");
+    yul::FileSignature after;
+    ASSERT_TRUE(eventually(
+        [&] {
+            loop.run_for(std::chrono::milliseconds(50));
+            return yul::FileSignature::read(doc->path(), after) && after != before;
+        },
+        std::chrono::seconds(30)))
+        << "LibreOffice did not save";
+
+    keys("key --clearmodifiers ctrl+q");
+    ASSERT_TRUE(eventually(
+        [&] {
+            loop.run_for(std::chrono::milliseconds(50));
+            return officeProcesses().empty();
+        },
+        std::chrono::seconds(30)));
+    loop.run_for(std::chrono::seconds(2)); // several cycles after LibreOffice let go
+    EXPECT_EQ(listener.calls(), std::vector<std::string>{"fileChanged 1/Letter.odt"});
+}
+
+} // namespace
