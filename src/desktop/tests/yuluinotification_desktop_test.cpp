@@ -171,13 +171,7 @@ TEST_F(YulUiNotificationDesktopTest, ProgressDialogPulsesThenShowsTheShareAndOnl
     GtkProgressBar* bar = GTK_PROGRESS_BAR(findChild(GTK_WIDGET(window), GTK_TYPE_PROGRESS_BAR));
     ASSERT_NE(nullptr, bar);
 
-    // The marquee moves by itself.
-    double before = -1;
-    g_object_get(bar, "fraction", &before, nullptr);
-    GtkAllocation start;
-    desktoptest::pumpFor(std::chrono::milliseconds(350));
     desktoptest::saveScreenshot("progress-marquee");
-    (void)start;
 
     // A close request from the window manager changes nothing.
     GdkEvent* event = gdk_event_new(GDK_DELETE);
@@ -198,6 +192,26 @@ TEST_F(YulUiNotificationDesktopTest, ProgressDialogPulsesThenShowsTheShareAndOnl
     desktoptest::saveScreenshot("progress-range");
 
     notification.closeProgress("12/Report.docx");
+    EXPECT_TRUE(pumpUntil([] { return progressWindow() == nullptr; }));
+}
+
+TEST_F(YulUiNotificationDesktopTest, TheMarqueeRunsUntilARangeIsSet) {
+    ProgressDialog dialog("\"Report.docx\" is opening");
+    ASSERT_NE(nullptr, dialog.window());
+    dialog.show();
+    EXPECT_TRUE(dialog.window()->marqueeRunning(ProgressDialog::kProgressBarId));
+    // A position before any range leaves the marquee going.
+    dialog.setPosition(10);
+    EXPECT_TRUE(dialog.window()->marqueeRunning(ProgressDialog::kProgressBarId));
+    dialog.setRange(0, 100);
+    EXPECT_FALSE(dialog.window()->marqueeRunning(ProgressDialog::kProgressBarId));
+    GtkProgressBar* bar = GTK_PROGRESS_BAR(dialog.window()->item(ProgressDialog::kProgressBarId));
+    EXPECT_DOUBLE_EQ(0.0, gtk_progress_bar_get_fraction(bar));
+    dialog.setPosition(25);
+    EXPECT_DOUBLE_EQ(0.25, gtk_progress_bar_get_fraction(bar));
+
+    dialog.close();
+    EXPECT_EQ(nullptr, dialog.window()->hwnd());
     EXPECT_TRUE(pumpUntil([] { return progressWindow() == nullptr; }));
 }
 

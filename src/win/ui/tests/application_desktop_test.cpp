@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <thread>
 
 using namespace win::ui;
@@ -163,27 +164,27 @@ namespace {
 // Answers the save dialog once it is on screen: chooses name in folder, or
 // cancels. The chooser refuses an answer until it has loaded the folder, so
 // the answer is repeated until the dialog has gone.
-void answerSaveDialog(const std::string& folder, const std::string& name, bool accept, bool* overwritePrompt) {
+// Returns a flag that is set once the answer has seen its dialog go.
+std::shared_ptr<bool> answerSaveDialog(const std::string& folder, const std::string& name, bool accept,
+                                       bool* overwritePrompt) {
     struct Answer {
         std::string folder, name;
         bool accept;
         bool* overwritePrompt;
-        bool seen = false;
+        GtkWindow* dialog = nullptr;  // the dialog this answer belongs to, once seen
+        std::shared_ptr<bool> finished;
     };
+    auto finished = std::make_shared<bool>(false);
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
             auto* a = static_cast<Answer*>(data);
             auto found = desktoptest::windowsTitled("Save file");
-            if (found.empty()) {
-                if (!a->seen)
+            if (!a->dialog) {
+                if (found.empty())
                     return G_SOURCE_CONTINUE;
-                delete a;
-                return G_SOURCE_REMOVE;
-            }
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(found.front());
-            if (!a->seen) {
-                a->seen = true;
+                a->dialog = found.front();
+                GtkFileChooser* chooser = GTK_FILE_CHOOSER(a->dialog);
                 *a->overwritePrompt = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
                 if (a->accept) {
                     gtk_file_chooser_set_current_folder(chooser, a->folder.c_str());
@@ -191,10 +192,16 @@ void answerSaveDialog(const std::string& folder, const std::string& name, bool a
                 }
                 return G_SOURCE_CONTINUE;
             }
-            gtk_dialog_response(GTK_DIALOG(found.front()), a->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            if (std::find(found.begin(), found.end(), a->dialog) == found.end()) {
+                *a->finished = true;
+                delete a;
+                return G_SOURCE_REMOVE;
+            }
+            gtk_dialog_response(GTK_DIALOG(a->dialog), a->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
             return G_SOURCE_CONTINUE;
         },
-        new Answer{folder, name, accept, overwritePrompt});
+        new Answer{folder, name, accept, overwritePrompt, nullptr, finished});
+    return finished;
 }
 
 } // namespace
@@ -207,19 +214,22 @@ TEST_F(DesktopTest, SaveDialogAddsTheDefaultExtensionAndACancelKeepsTheName) {
     SaveFileDialog save(nullptr, filter, OFN_OVERWRITEPROMPT);
     save.setDefaultExtension("zip");
     bool prompt = false;
-    answerSaveDialog(dir.string(), "support", true, &prompt);
+    auto answered = answerSaveDialog(dir.string(), "support", true, &prompt);
     ASSERT_TRUE(save.show());
     EXPECT_EQ((dir / "support.zip").string(), save.fileName());
     EXPECT_TRUE(prompt);
+    ASSERT_TRUE(pumpUntil([&] { return *answered; }));
 
-    answerSaveDialog(dir.string(), "", false, &prompt);
+    answered = answerSaveDialog(dir.string(), "", false, &prompt);
     EXPECT_FALSE(save.show());
     EXPECT_EQ((dir / "support.zip").string(), save.fileName());
+    ASSERT_TRUE(pumpUntil([&] { return *answered; }));
 
     SaveFileDialog noPrompt(nullptr, filter, 0);
-    answerSaveDialog(dir.string(), "", false, &prompt);
+    answered = answerSaveDialog(dir.string(), "", false, &prompt);
     EXPECT_FALSE(noPrompt.show());
     EXPECT_FALSE(prompt);
     EXPECT_EQ("", noPrompt.fileName());
+    ASSERT_TRUE(pumpUntil([&] { return *answered; }));
     boost::filesystem::remove_all(dir);
 }
