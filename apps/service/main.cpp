@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -15,7 +16,8 @@ namespace {
 // The relay core as the service starts and stops it.
 class IpcProxyCore : public yul::IYulWinServiceRelayCore {
 public:
-    bool start() override { return m_proxy.start(); }
+    // Started once both endpoints listen; a relay that cannot listen fails its start.
+    bool start() override { return m_proxy.start() && m_proxy.waitUntilServing(std::chrono::seconds(30)); }
 
 private:
     yul::IpcProxy m_proxy;
@@ -27,9 +29,9 @@ int main(int argc, char** argv) {
     yul::YulLogger::initLogging(yul::YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
     try {
         yul::YulWinService service([] { return std::unique_ptr<yul::IYulWinServiceRelayCore>(new IpcProxyCore); });
-        service.processCommandLine(argc, argv);
+        return service.processCommandLine(argc, argv);
     } catch (const std::exception& e) {
         LOG4CPLUS_FATAL_FMT(log4cplus::Logger::getRoot(), "Service program failed: %s", e.what());
     }
-    return 0;
+    return 1;
 }

@@ -1,21 +1,27 @@
 #include "relay/ipcbackend.h"
 
+#include "common/secretmask.h"
 #include "common/wirejson.h"
 #include "relay/ipcfrontend.h"
 #include "relay/ipcproxy.h"
 
 #include <log4cplus/loggingmacros.h>
 
+#include <stdexcept>
+
 namespace yul {
 
 IpcBackEnd::IpcBackEnd(IpcProxy& proxy, unsigned kind, boost::asio::io_service& loop, const Deployment& settings)
-    : IpcPeer("IpcBackEnd", proxy, kind, loop, settings) {
+    : IpcPeer("IpcBackEnd", proxy, kind, loop, settings, settings.agentHostName,
+              proxy.limits().maxAgentsPerSession) {
+    m_server.set_max_message_size(IpcLimits::kMaxAgentMessage);
+    m_server.set_open_handler([this](websocketpp::connection_hdl hdl) { onOpen(hdl); });
     m_server.set_message_handler([this](websocketpp::connection_hdl hdl, MessagePtr msg) { onMessage(hdl, msg); });
     m_server.set_close_handler([this](websocketpp::connection_hdl hdl) { onClose(hdl); });
     m_server.set_fail_handler([this](websocketpp::connection_hdl hdl) { onFail(hdl); });
     websocketpp::lib::error_code ec;
     if (!start(ec))
-        throw websocketpp::exception(ec);
+        throw std::runtime_error(m_listenError);
 }
 
 IpcBackEnd::~IpcBackEnd() {
@@ -23,18 +29,37 @@ IpcBackEnd::~IpcBackEnd() {
 }
 
 bool IpcBackEnd::start(websocketpp::lib::error_code& ec) {
-    ec.clear();
-    m_server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), m_port), ec);
-    if (ec)
+    if (!listenOn(m_port, ec, m_listenError))
         return false;
     LOG4CPLUS_INFO_FMT(m_logger, "Found port %d for listening requests", static_cast<int>(m_port));
-    m_server.start_accept(ec);
-    return !ec;
+    return true;
 }
 
 void IpcBackEnd::stop() {
     websocketpp::lib::error_code ec;
     m_server.stop_listening(ec);
+}
+
+void IpcBackEnd::onOpen(websocketpp::connection_hdl hdl) {
+    try {
+        ConnectionPtr con = resolve(hdl);
+        if (!con)
+            return;
+        // Until it has registered, an agent has nothing longer to say than its
+        // registration, and little time to say it.
+        con->set_max_message_size(IpcLimits::kMaxRegistrationSize);
+        armDeadline(con, limits().registrationTimeout);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Client open handler failed: %s", e.what());
+    }
+}
+
+void IpcBackEnd::onOpenDeadline(const ConnectionPtr& con) {
+    if (con->registered)
+        return;
+    LOG4CPLUS_ERROR_FMT(m_logger, "Client registration failed: no registration within %lld ms",
+                        static_cast<long long>(limits().registrationTimeout.count()));
+    closeConnection(con, websocketpp::close::status::policy_violation);
 }
 
 void IpcBackEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
@@ -44,6 +69,8 @@ void IpcBackEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
             LOG4CPLUS_ERROR(m_logger, "Failed to get client msg");
             return;
         }
+        if (refuseBinary(con, msg))
+            return;
         if (!con->registered)
             registerClient(hdl, con, msg->get_payload());
         else
@@ -57,13 +84,16 @@ void IpcBackEnd::registerClient(websocketpp::connection_hdl hdl, const Connectio
     std::string reason;
     uint32_t claimed = 0;
     WireJson::Tree tree;
-    if (!WireJson::read(text, tree)) {
+    if (text.size() > IpcLimits::kMaxRegistrationSize) {
+        reason = "the message is longer than " + std::to_string(IpcLimits::kMaxRegistrationSize) + " bytes";
+    } else if (!WireJson::read(text, tree, IpcLimits::kMaxRegistrationSize)) {
         reason = "the message is not JSON";
     } else if (!WireJson::getUInt(tree, "desktopSessionId", claimed)) {
         reason = "desktopSessionId is missing or not an unsigned 32-bit integer";
     } else {
-        // An agent may only register the session it runs in.
-        uint32_t actual = sessionIdOfPeer(con);
+        // An agent may only register the session it runs in (looked up when the
+        // connection was accepted).
+        uint32_t actual = con->peerSession;
         if (actual == IpcSessionLookup::kUnknownSession)
             reason = "the session of the connecting process cannot be determined";
         else if (actual != claimed)
@@ -81,6 +111,8 @@ void IpcBackEnd::registerClient(websocketpp::connection_hdl hdl, const Connectio
     con->registered = true;
     con->sessionId = claimed;
     con->hasSessionId = true;
+    cancelDeadline(con);
+    con->set_max_message_size(IpcLimits::kMaxAgentMessage);
     LOG4CPLUS_DEBUG_FMT(m_logger, "Register client session: %u", claimed);
 }
 
@@ -107,10 +139,12 @@ void IpcBackEnd::forwardToFrontEnd(const ConnectionPtr& con, const std::string& 
         LOG4CPLUS_WARN_FMT(m_logger, "No frontend for conn_id: %u", tag);
         return;
     }
-    LOG4CPLUS_DEBUG_FMT(m_logger, "Forward message '%s' to frontend, conn_id: %u",
-                        Utf8Text::sanitize(payload).c_str(), tag);
-    websocketpp::lib::error_code ec = browser->send(payload, websocketpp::frame::opcode::text);
-    (void)ec; // the browser may be gone already; its close handler cleans up
+    if (m_logger.isEnabledFor(log4cplus::DEBUG_LOG_LEVEL))
+        LOG4CPLUS_DEBUG_FMT(m_logger, "Forward message '%s' to frontend, conn_id: %u",
+                            SecretMask::forLog(payload).c_str(), tag);
+    // A send error is ignored: the browser may be gone already, and its close
+    // handler cleans up; one that does not read is closed.
+    frontEnd.sendBounded(browser, payload);
 }
 
 void IpcBackEnd::onClose(websocketpp::connection_hdl hdl) {
@@ -128,6 +162,7 @@ void IpcBackEnd::unregister(websocketpp::connection_hdl hdl, const char* unresol
             LOG4CPLUS_ERROR(m_logger, unresolved);
             return;
         }
+        release(con);
         if (!con->hasSessionId)
             return;
         uint32_t sessionId = con->sessionId;

@@ -18,6 +18,8 @@ public:
     void stop() override;
 
 private:
+    void onOpen(websocketpp::connection_hdl hdl);
+    void onOpenDeadline(const ConnectionPtr& con) override;
     void onMessage(websocketpp::connection_hdl hdl, MessagePtr msg);
     void onClose(websocketpp::connection_hdl hdl);
     void onFail(websocketpp::connection_hdl hdl);
@@ -26,6 +28,7 @@ private:
     void unregister(websocketpp::connection_hdl hdl, const char* unresolved);
 
     const uint16_t m_port = kPort;
+    std::string m_listenError;
 };
 
 } // namespace yul

@@ -1,23 +1,31 @@
 #include "relay/ipcfrontend.h"
 
+#include "common/secretmask.h"
 #include "common/wirejson.h"
 #include "relay/ipcproxy.h"
 
 #include <log4cplus/loggingmacros.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace yul {
 
+namespace {
+// {"tag":"","payload":""} and the closing line feed around the two values.
+constexpr size_t kEnvelopeFraming = 24;
+} // namespace
+
 IpcFrontEnd::IpcFrontEnd(IpcProxy& proxy, unsigned kind, boost::asio::io_service& loop, const Deployment& settings)
-    : IpcPeer("IpcFrontEnd", proxy, kind, loop, settings) {
+    : IpcPeer("IpcFrontEnd", proxy, kind, loop, settings, std::string(), proxy.limits().maxTabsPerSession) {
+    m_server.set_max_message_size(IpcLimits::kMaxBrowserMessage);
     m_server.set_open_handler([this](websocketpp::connection_hdl hdl) { onOpen(hdl); });
     m_server.set_message_handler([this](websocketpp::connection_hdl hdl, MessagePtr msg) { onMessage(hdl, msg); });
     m_server.set_close_handler([this](websocketpp::connection_hdl hdl) { onClose(hdl); });
     m_server.set_fail_handler([this](websocketpp::connection_hdl hdl) { onFail(hdl); });
     websocketpp::lib::error_code ec;
     if (!start(ec))
-        throw websocketpp::exception(ec);
+        throw std::runtime_error(m_listenError);
 }
 
 IpcFrontEnd::~IpcFrontEnd() {
@@ -27,14 +35,9 @@ IpcFrontEnd::~IpcFrontEnd() {
 bool IpcFrontEnd::start(websocketpp::lib::error_code& ec) {
     for (unsigned i = 0; i < m_portCount; ++i) {
         uint16_t port = static_cast<uint16_t>(m_firstPort + i);
-        ec.clear();
-        m_server.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), ec);
-        if (ec)
+        if (!listenOn(port, ec, m_listenError))
             continue;
         LOG4CPLUS_INFO_FMT(m_logger, "Found port %d for listening requests", static_cast<int>(port));
-        m_server.start_accept(ec);
-        if (ec)
-            return false;
         m_port = port;
         return true;
     }
@@ -53,7 +56,9 @@ void IpcFrontEnd::onOpen(websocketpp::connection_hdl hdl) {
             LOG4CPLUS_ERROR(m_logger, "Failed to open frontend connection");
             return;
         }
-        uint32_t sessionId = sessionIdOfPeer(con);
+        cancelDeadline(con);
+        // The session was looked up when the connection was accepted.
+        uint32_t sessionId = con->peerSession;
         uint32_t connectionId = ++m_lastConnectionId;
         con->connectionId = connectionId;
         con->hasConnectionId = true;
@@ -72,6 +77,8 @@ void IpcFrontEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
             LOG4CPLUS_ERROR(m_logger, "Failed to get frontend msg");
             return;
         }
+        if (refuseBinary(con, msg))
+            return;
         IpcPeer& backEnd = otherPeer();
         ConnectionPtr agent;
         // A browser whose session is unknown is never routed to an agent.
@@ -85,13 +92,22 @@ void IpcFrontEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
         const std::string& text = msg->get_payload();
         if (m_logger.isEnabledFor(log4cplus::TRACE_LOG_LEVEL))
             LOG4CPLUS_TRACE_FMT(m_logger, "Forward message '%s' to backend, session: %u",
-                                Utf8Text::sanitize(redactAuthToken(text)).c_str(), con->sessionId);
+                                SecretMask::forLog(text).c_str(), con->sessionId);
 
+        // Escaping can make the envelope six times longer than the message; the
+        // agent refuses anything over its limit, so such a message is not even built.
+        const std::string tag = std::to_string(con->connectionId);
+        const size_t wrappedSize = WireJson::writtenSize(text) + tag.size() + kEnvelopeFraming;
+        if (wrappedSize > IpcLimits::kMaxAgentMessage) {
+            LOG4CPLUS_WARN_FMT(m_logger, "Message of %zu bytes too long once wrapped (%zu bytes), session: %u",
+                               text.size(), wrappedSize, con->sessionId);
+            closeConnection(con, websocketpp::close::status::message_too_big);
+            return;
+        }
         WireJson::Tree envelope;
-        envelope.put("tag", std::to_string(con->connectionId));
+        envelope.put("tag", tag);
         envelope.put("payload", text);
-        websocketpp::lib::error_code ec = agent->send(WireJson::write(envelope), websocketpp::frame::opcode::text);
-        if (ec)
+        if (!backEnd.sendBounded(agent, WireJson::write(envelope)))
             closeConnection(con);
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR_FMT(m_logger, "Frontend message handler failed: %s", e.what());
@@ -113,6 +129,7 @@ void IpcFrontEnd::forget(websocketpp::connection_hdl hdl, const char* unresolved
             LOG4CPLUS_ERROR(m_logger, unresolved);
             return;
         }
+        release(con);
         if (con->hasConnectionId)
             m_connections.erase(con->connectionId);
     } catch (const std::exception& e) {
@@ -131,23 +148,6 @@ void IpcFrontEnd::closeSession(uint32_t sessionId) {
     }
     for (const ConnectionPtr& con : toClose)
         closeConnection(con);
-}
-
-std::string IpcFrontEnd::redactAuthToken(const std::string& message) {
-    static const char* const kMask = "***";
-    WireJson::Tree tree;
-    if (!WireJson::read(message, tree)) {
-        // Not JSON: nothing can be told apart, so a text that may hold a token is withheld.
-        return message.find("authToken") == std::string::npos ? message : kMask;
-    }
-    auto token = tree.get_child_optional("params.authToken");
-    if (!token)
-        return message;
-    token->data() = kMask;
-    std::string text = WireJson::write(tree);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
 }
 
 } // namespace yul

@@ -24,9 +24,6 @@ public:
     // The port listened on, 0 before a successful start.
     uint16_t port() const { return m_port; }
 
-    // The message text for the log: the value of params.authToken replaced by "***".
-    static std::string redactAuthToken(const std::string& message);
-
 private:
     void onOpen(websocketpp::connection_hdl hdl);
     void onMessage(websocketpp::connection_hdl hdl, MessagePtr msg);
@@ -38,6 +35,7 @@ private:
     const unsigned m_portCount = kPortCount;
     uint32_t m_lastConnectionId = 65535;
     uint16_t m_port = 0;
+    std::string m_listenError;
 };
 
 } // namespace yul

@@ -3,16 +3,18 @@
 #include "common/deployment.h"
 #include "relay/ipcbackend.h"
 #include "relay/ipcfrontend.h"
-#include "relay/procnetsessionlookup.h"
+#include "relay/netlinksessionlookup.h"
 
 #include <log4cplus/loggingmacros.h>
 
 namespace yul {
 
-IpcProxy::IpcProxy() : IpcProxy(std::make_shared<ProcNetSessionLookup>()) {}
+IpcProxy::IpcProxy() : IpcProxy(std::make_shared<NetlinkSessionLookup>()) {}
 
-IpcProxy::IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup)
-    : m_logger(log4cplus::Logger::getInstance("IpcProxy")), m_sessionLookup(std::move(sessionLookup)) {}
+IpcProxy::IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup, IpcLimits limits)
+    : m_logger(log4cplus::Logger::getInstance("IpcProxy")),
+      m_sessionLookup(sessionLookup ? std::move(sessionLookup) : std::make_shared<NetlinkSessionLookup>()),
+      m_limits(limits) {}
 
 IpcProxy::~IpcProxy() {
     m_loop.stop();
@@ -53,6 +55,8 @@ void IpcProxy::run() {
         }
     } catch (const std::exception& e) {
         LOG4CPLUS_FATAL_FMT(m_logger, "Failed to start IPC proxy, error:%s", e.what());
+        // An endpoint that did start would accept connections nobody serves.
+        m_peers.clear();
         setState(State::Failed);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/ipclimits.h"
 #include "relay/ipcsessionlookup.h"
 
 #include <boost/asio/io_service.hpp>
@@ -21,10 +22,11 @@ class IpcPeer;
 // one network thread of their own.
 class IpcProxy {
 public:
-    // Creates the event loop and nothing else. Sessions are looked up in the
-    // system's TCP tables unless another lookup is given.
+    // Creates the event loop and nothing else. Sessions are looked up by asking
+    // the kernel unless another lookup is given; the limits are the named
+    // constants of IpcLimits unless others are given.
     IpcProxy();
-    explicit IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup);
+    explicit IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup, IpcLimits limits = IpcLimits());
     // Stops the event loop, waits for the network thread and drops every
     // connection without a close frame.
     ~IpcProxy();
@@ -43,6 +45,7 @@ public:
     // Network thread only.
     IpcPeer* peer(unsigned index) { return index < m_peers.size() ? m_peers[index].get() : nullptr; }
     IpcSessionLookup& sessionLookup() { return *m_sessionLookup; }
+    const IpcLimits& limits() const { return m_limits; }
 
 private:
     enum class State { Starting, Serving, Failed };
@@ -55,6 +58,7 @@ private:
     std::vector<std::unique_ptr<IpcPeer>> m_peers;
     std::unique_ptr<boost::thread> m_thread;
     std::shared_ptr<IpcSessionLookup> m_sessionLookup;
+    const IpcLimits m_limits;
 
     std::mutex m_stateMutex;
     std::condition_variable m_stateChanged;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace yul {
 
@@ -36,10 +37,14 @@ public:
     static constexpr int kListenBacklog = 8192;
 
     // `name` is the endpoint's name and its logger's name. The TLS identity files
-    // and the trusted origin suffix come from the deployment settings.
-    IpcServerBase(const char* name, boost::asio::io_service& loop, const Deployment& settings)
+    // and the trusted origin suffix come from the deployment settings. A non-empty
+    // `exactOrigin` is the only Origin the endpoint accepts (the agents' endpoint:
+    // the agent's host name, which no browser can send).
+    IpcServerBase(const char* name, boost::asio::io_service& loop, const Deployment& settings,
+                  std::string exactOrigin = std::string())
         : m_subprotocol(kSubprotocol),
           m_originSuffix(settings.originSuffix),
+          m_exactOrigin(std::move(exactOrigin)),
           m_logger(log4cplus::Logger::getInstance(name)),
           m_certificateChainFile(settings.relayCertificateChainFile),
           m_privateKeyFile(settings.relayPrivateKeyFile),
@@ -48,6 +53,8 @@ public:
         m_server.set_reuse_addr(true);
         m_server.set_listen_backlog(kListenBacklog);
         m_server.set_user_agent("WebSocket++/0.5.1");
+        // Built once: every connection shares it (see makeTlsContext).
+        m_tlsContext = makeTlsContext();
         m_server.set_tls_init_handler([this](websocketpp::connection_hdl hdl) { return onTlsInit(hdl); });
         m_server.set_validate_handler([this](websocketpp::connection_hdl hdl) { return onValidate(hdl); });
     }
@@ -59,9 +66,16 @@ public:
     virtual bool start(websocketpp::lib::error_code& ec) = 0;
     virtual void stop() = 0;
 
-    // A fresh TLS context for every connection: TLS 1.2 or later, the relay's
-    // certificate chain and its encrypted private key, the restricted cipher list.
-    ContextPtr onTlsInit(websocketpp::connection_hdl) {
+    // The endpoint's TLS context, the same for every connection.
+    ContextPtr onTlsInit(websocketpp::connection_hdl) { return m_tlsContext; }
+
+    // The TLS context of the endpoint: TLS 1.2 or later, the relay's certificate
+    // chain and its encrypted private key, the restricted cipher list. It is made
+    // once when the endpoint starts, not for each connection: decrypting the key
+    // costs milliseconds and reads three files, which turned a flood of
+    // connections into a flood of file reads and log lines. A context that
+    // cannot be completed is kept as far as it got; handshakes then fail.
+    ContextPtr makeTlsContext() {
         namespace ssl = boost::asio::ssl;
         ContextPtr context;
         try {
@@ -99,6 +113,8 @@ public:
             if (!haveKey)
                 throw std::runtime_error("private key not available");
             context->use_private_key(boost::asio::buffer(key), ssl::context::pem);
+            // The callback's copy of the pass phrase is wiped above; nothing needs it again.
+            context->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
             if (SSL_CTX_set_cipher_list(context->native_handle(), kCipherList) != 1)
                 LOG4CPLUS_ERROR(m_logger, "Error setting ciphers list");
@@ -145,8 +161,11 @@ public:
     }
 
     // The origin must end with the trusted suffix (byte for byte) and must not be
-    // a plain-http page. An empty suffix trusts nothing.
+    // a plain-http page; where an exact origin is set, only that one is trusted.
+    // An empty suffix trusts nothing.
     bool isTrustedOrigin(const std::string& origin) const {
+        if (!m_exactOrigin.empty())
+            return origin == m_exactOrigin;
         const std::string& suffix = m_originSuffix;
         if (suffix.empty() || origin.size() < suffix.size())
             return false;
@@ -158,11 +177,13 @@ public:
 protected:
     const std::string m_subprotocol;
     const std::string m_originSuffix;
+    const std::string m_exactOrigin;
     log4cplus::Logger m_logger;
     Server m_server;
     const std::string m_certificateChainFile;
     const std::string m_privateKeyFile;
     const std::string m_passPhraseFile;
+    ContextPtr m_tlsContext;
 };
 
 } // namespace yul

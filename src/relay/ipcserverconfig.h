@@ -2,9 +2,11 @@
 
 #include "logging/websocketlogbridge.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <websocketpp/config/asio.hpp>
 
 #include <cstdint>
+#include <memory>
 
 namespace yul {
 
@@ -19,6 +21,15 @@ struct IpcConnectionData {
     bool hasConnectionId = false;
     bool hasSessionId = false;
     bool registered = false;       // agent endpoint: registration accepted
+
+    // The session of the process on the other side, looked up when the TCP
+    // connection is accepted; it counts towards that session's connection limit
+    // while `counted` is set.
+    uint32_t peerSession = 0;
+    bool counted = false;
+    // Ends a connection that takes too long to finish its handshake (or, on the
+    // agent endpoint, to register).
+    std::shared_ptr<boost::asio::steady_timer> deadline;
 };
 
 // WebSocket server configuration of the relay endpoints: TLS over Boost.Asio,

@@ -26,9 +26,21 @@ YulWinService::~YulWinService() { m_relayCore.reset(); }
 void YulWinService::OnStart(int, char**) {
     if (m_relayCore)
         return;
-    m_relayCore = m_makeRelayCore();
-    if (!m_relayCore || !m_relayCore->start())
+    bool started = false;
+    try {
+        m_relayCore = m_makeRelayCore();
+        started = m_relayCore && m_relayCore->start();
+    } catch (...) {
+        m_relayCore.reset();
+        m_startFailed = true;
+        throw;
+    }
+    if (!started) {
+        // Endpoints that did start are closed with the core.
+        m_relayCore.reset();
+        m_startFailed = true;
         throw std::runtime_error("IPC thread init failure");
+    }
 }
 
 void YulWinService::OnStop() { m_relayCore.reset(); }
@@ -48,7 +60,7 @@ int YulWinService::processCommandLine(int argc, char** argv) {
         std::printf("Service failed to run w/err 0x%08lx\n", static_cast<unsigned long>(lastDispatcherError()));
         std::fflush(stdout);
     }
-    return 0;
+    return m_startFailed ? 1 : 0;
 }
 
 } // namespace yul

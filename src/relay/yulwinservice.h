@@ -25,7 +25,9 @@ public:
                            std::shared_ptr<IYulWinServicePlatform> platform = nullptr);
     ~YulWinService() override;
 
-    // The program's command line; returns the process exit code (always 0).
+    // The program's command line; returns the process exit code: 1 when the relay
+    // core could not be started (so that the service manager restarts the
+    // service), 0 otherwise.
     int processCommandLine(int argc, char** argv);
 
     bool hasRelayCore() const { return m_relayCore != nullptr; }
@@ -37,6 +39,7 @@ protected:
 private:
     std::unique_ptr<IYulWinServiceRelayCore> m_relayCore;
     RelayCoreFactory m_makeRelayCore;
+    bool m_startFailed = false;
 };
 
 } // namespace yul

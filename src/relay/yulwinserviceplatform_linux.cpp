@@ -148,8 +148,14 @@ std::string YulWinServicePlatformLinux::unitText(const ServiceConfig& config) {
         text += "After=" + unitValue(unitName(dependency)) + "\n";
     }
     text += "\n[Service]\nType=notify\nExecStart=" + execWord(config.binaryPath) + "\n";
-    if (!config.account.empty())
-        text += "User=" + unitValue(config.account) + "\n";
+    // The relay needs no privilege: without an account of its own it runs as its
+    // dedicated system user, in a read-only view of the system. It still reads
+    // /proc/net and asks the kernel over netlink for socket owners.
+    text += "User=" + unitValue(config.account.empty() ? kDefaultAccount : config.account) + "\n";
+    text += "NoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\nPrivateTmp=yes\n";
+    // Restarted after a crash or a failed start; enough descriptors for every
+    // user's connections up to their limits.
+    text += "Restart=on-failure\nLimitNOFILE=65536\n";
     text += "\n[Install]\nWantedBy=multi-user.target\n";
     return text;
 }

@@ -54,6 +54,8 @@ public:
     uint32_t setStatus(const ServiceStatus& status) override;
 
     // The unit text written for a service.
+    // The system user a service runs as when no account is given.
+    static constexpr const char* kDefaultAccount = "tandrel-relay";
     static std::string unitText(const ServiceConfig& config);
 
 private:

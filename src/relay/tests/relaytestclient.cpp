@@ -2,6 +2,7 @@
 
 #include "common/wirejson.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
@@ -62,6 +63,7 @@ RelayTestClient::RelayTestClient(ClientOptions options) : m_options(std::move(op
 }
 
 RelayTestClient::~RelayTestClient() {
+    resumeReading();
     m_client.stop_perpetual();
     m_client.stop();
     if (m_thread.joinable())
@@ -77,6 +79,8 @@ bool RelayTestClient::connect(uint16_t port, std::chrono::milliseconds timeout) 
         con->replace_header("Origin", *m_options.origin);
     for (const auto& protocol : m_options.subprotocols)
         con->add_subprotocol(protocol);
+    for (const auto& header : m_options.headers)
+        con->replace_header(header.first, header.second);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = State::Connecting;
@@ -112,6 +116,35 @@ bool RelayTestClient::send(const std::string& text) {
     websocketpp::lib::error_code ec;
     m_client.send(hdl, text, websocketpp::frame::opcode::text, ec);
     return !ec;
+}
+
+bool RelayTestClient::sendBinary(const std::string& bytes) {
+    websocketpp::connection_hdl hdl;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hdl = m_hdl;
+    }
+    websocketpp::lib::error_code ec;
+    m_client.send(hdl, bytes, websocketpp::frame::opcode::binary, ec);
+    return !ec;
+}
+
+void RelayTestClient::pauseReading() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_paused = true;
+    }
+    // The client's only thread waits, so nothing is read from the socket.
+    boost::asio::post(m_client.get_io_service(), [this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_paused; });
+    });
+}
+
+void RelayTestClient::resumeReading() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = false;
+    m_changed.notify_all();
 }
 
 std::optional<std::string> RelayTestClient::nextMessage(std::chrono::milliseconds timeout) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace relaytest {
@@ -24,6 +25,7 @@ struct ClientOptions {
     int minTlsVersion = 0;   // 0: library default
     int maxTlsVersion = 0;   // 0: library default
     std::string cipherList;  // empty: library default
+    std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
 };
 
 // A secure WebSocket client on a thread of its own, for talking to the relay
@@ -42,6 +44,10 @@ public:
     std::string subprotocol() const;
 
     bool send(const std::string& text);
+    bool sendBinary(const std::string& bytes);
+    // Stops reading from the connection (its thread waits) until resumeReading.
+    void pauseReading();
+    void resumeReading();
     // The next text received, if one arrives in time.
     std::optional<std::string> nextMessage(std::chrono::milliseconds timeout = 5s);
     // The close code the relay sent, once the connection is closed.
@@ -75,6 +81,7 @@ private:
     int m_closeCode = 0;
     std::string m_subprotocol;
     std::function<std::string(const std::string&)> m_autoReply;
+    bool m_paused = false;
 };
 
 } // namespace relaytest

@@ -87,6 +87,15 @@ TEST_F(RelayServiceTest, RelayCoreThatCannotStartStopsTheService) {
         start(*service);
         EXPECT_EQ(service->status().currentState, SERVICE_STOPPED);
         EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_FALSE(service->hasRelayCore());
+
+        // Run as the program: it ends with a failure, so the service manager restarts it.
+        auto program = makeService();
+        char name[] = "TandrelDocumentEditorService";
+        char* argv[] = {name, nullptr};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(program->processCommandLine(1, argv), 1);
+        testing::internal::GetCapturedStdout();
     }
 }
 

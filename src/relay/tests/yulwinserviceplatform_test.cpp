@@ -102,7 +102,9 @@ TEST_F(SystemdPlatformTest, InstallWritesADemandStartUnitAndRefusesASecondOne) {
     EXPECT_EQ(runCommand(service, "-install"), 0);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(readFile(unit()), "[Unit]\nDescription=Tandrel Document Editor Service\n\n"
-                                "[Service]\nType=notify\nExecStart=\"" + self + "\"\n\n"
+                                "[Service]\nType=notify\nExecStart=\"" + self + "\"\n"
+                                "User=tandrel-relay\nNoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\n"
+                                "PrivateTmp=yes\nRestart=on-failure\nLimitNOFILE=65536\n\n"
                                 "[Install]\nWantedBy=multi-user.target\n");
     EXPECT_EQ(calls(), "daemon-reload\n"); // reloaded, not enabled
 
@@ -121,7 +123,9 @@ TEST_F(SystemdPlatformTest, UnitTextQuotesThePathAndEscapesSpecifiers) {
               "[Unit]\nDescription=100%% \"Editor\" second line\n"
               "Requires=network-online.target\nAfter=network-online.target\n"
               "Requires=dbus.service\nAfter=dbus.service\n\n"
-              "[Service]\nType=notify\nExecStart=\"/opt/my dir/a\\\"b\\\\c$$HOME%%n\"\nUser=relay\n\n"
+              "[Service]\nType=notify\nExecStart=\"/opt/my dir/a\\\"b\\\\c$$HOME%%n\"\nUser=relay\n"
+              "NoNewPrivileges=yes\nProtectSystem=strict\nProtectHome=yes\nPrivateTmp=yes\n"
+              "Restart=on-failure\nLimitNOFILE=65536\n\n"
               "[Install]\nWantedBy=multi-user.target\n");
 }
 
