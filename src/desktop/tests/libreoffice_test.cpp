@@ -19,14 +19,27 @@ using namespace desktoptest;
 
 namespace {
 
-// LibreOffice runs as soffice.bin below the scripts that start it.
+// LibreOffice runs as soffice.bin below the scripts that start it. Ours are
+// the ones with this test's configuration home: other LibreOffice processes
+// of the same user are none of this test's business.
 std::vector<pid_t> officeProcesses()
 {
+    const std::string ours = std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME");
     std::vector<pid_t> pids;
     const yul::ProcessTable table = yul::ProcessTable::snapshot();
-    for (const auto& p : table.entries())
-        if (p.uid == ::geteuid() && p.name == "soffice.bin")
-            pids.push_back(p.pid);
+    for (const auto& p : table.entries()) {
+        if (p.uid != ::geteuid() || p.name != "soffice.bin")
+            continue;
+        const std::string environment = readFile("/proc/" + std::to_string(p.pid) + "/environ");
+        for (size_t start = 0; start < environment.size();) {
+            const size_t end = std::min(environment.find('\0', start), environment.size());
+            if (environment.compare(start, end - start, ours) == 0) {
+                pids.push_back(p.pid);
+                break;
+            }
+            start = end + 1;
+        }
+    }
     return pids;
 }
 
@@ -92,16 +105,28 @@ protected:
     }
 
     // Brings LibreOffice's window to the front through the launcher's own means.
+    // A first start may restart the office once, so look until one of ours shows a window.
     void focusLibreOffice()
     {
-        const auto office = officeProcesses();
-        ASSERT_EQ(office.size(), 1u);
         auto platform = yul::systemAppPlatform();
-        const auto windows = platform->waitForWindows(office[0], std::chrono::seconds(20));
-        ASSERT_FALSE(windows.empty()) << "no window of LibreOffice found";
+        std::vector<yul::IYulAppPlatform::Window> windows;
+        pid_t office = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (pid_t pid : officeProcesses()) {
+                    windows = platform->waitForWindows(pid, std::chrono::milliseconds(200));
+                    if (!windows.empty()) {
+                        office = pid;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(30)))
+            << "no window of LibreOffice found";
         // The document window is mapped last; give it a moment to take input.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        platform->activate(platform->waitForWindows(office[0], std::chrono::seconds(1)).back());
+        platform->activate(platform->waitForWindows(office, std::chrono::seconds(1)).back());
     }
 
     yul::YulFileDatabase db;
