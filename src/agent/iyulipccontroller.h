@@ -20,6 +20,8 @@ public:
     // A request from the web front end to open a document for editing. Runs
     // synchronously on the controller's event-loop thread. True when handled
     // (also when ignored or answered with an alert), false when it failed.
+    // Mind the order: userId comes before authToken here, while
+    // YulFileDatabase::add takes authToken before userId.
     virtual bool openDocument(const std::string& url, const std::string& docId, const std::string& mimeType,
                               const std::string& userId, const std::string& authToken) = 0;
     // Callable from any thread.

@@ -18,9 +18,17 @@ ProxyInfo toProxyInfo(const win::network::ProxyServer& proxy) {
         info.kind = 1;
     else if (proxy.type() == win::network::ProxyServer::Https)
         info.kind = 2;
-    info.host = proxy.host();
-    info.port = proxy.port();
+    if (info.kind != 0) {
+        info.host = proxy.host();
+        info.port = proxy.port();
+    }
     return info;
+}
+
+std::string proxyUrl(const ProxyInfo& info) {
+    if (info.kind != 1 && info.kind != 2)
+        return std::string();
+    return (info.kind == 1 ? "http://" : "https://") + info.host + ":" + std::to_string(info.port);
 }
 
 ProxyInfo proxyForUrl(const std::string& url) {

@@ -11,7 +11,9 @@
 
 namespace yul {
 
-// Proxy to use for a request. kind: 0 none, 1 HTTP proxy, 2 HTTPS proxy.
+// Proxy to use for a request. kind: 0 none (connect directly; host and port
+// are then empty and 0), 1 HTTP proxy, 2 HTTPS proxy. An IPv6 host keeps its
+// brackets ("[2001:db8::1]").
 struct ProxyInfo {
     int kind = 0;
     std::string host;
@@ -43,6 +45,11 @@ std::string userName();
 ProxyInfo proxyForUrl(const std::string& url);
 // The answer of the proxy resolver reduced to a ProxyInfo (ftp and socks count as none).
 ProxyInfo toProxyInfo(const win::network::ProxyServer& proxy);
+// The proxy as a URL ("http://host:port", "https://host:port"); empty for kind
+// 0. Meant for CURLOPT_PROXY as it is: the empty text tells libcurl to connect
+// directly instead of consulting the proxy environment variables itself, which
+// could pick a proxy (a SOCKS all_proxy, say) that the agent decided against.
+std::string proxyUrl(const ProxyInfo& info);
 
 // What isConnected asks of the system.
 class IConnectivityProbe {

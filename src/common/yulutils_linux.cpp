@@ -17,7 +17,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -30,31 +29,6 @@ namespace {
 
 // Time allowed for the whole test connection, all addresses of the host together.
 constexpr int kConnectTimeoutMs = 3000;
-
-bool passwdEntry(uid_t uid, std::string* name, std::string* home) {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-    passwd entry{};
-    passwd* result = nullptr;
-    int rc;
-    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !result)
-        return false;
-    if (name)
-        *name = entry.pw_name ? entry.pw_name : "";
-    if (home)
-        *home = entry.pw_dir ? entry.pw_dir : "";
-    return true;
-}
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::string dir;
-    passwdEntry(getuid(), nullptr, &dir);
-    return dir;
-}
 
 // XDG_DESKTOP_DIR of a user-dirs.dirs file: "$HOME/sub", "$HOME" or an absolute path.
 fs::path desktopFromUserDirs(const fs::path& file, const fs::path& home) {
@@ -116,31 +90,43 @@ public:
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         bool reached = false;
-        for (addrinfo* a = addresses; a && !reached; a = a->ai_next)
-            reached = tryConnect(a, deadline);
+        bool refused = false;
+        for (addrinfo* a = addresses; a && !reached; a = a->ai_next) {
+            const int error = tryConnect(a, deadline);
+            reached = error == 0;
+            refused = refused || error == ECONNREFUSED;
+        }
         freeaddrinfo(addresses);
-        return reached ? CheckResult::Reachable : CheckResult::NotConnected;
+        // A refusal comes from the server's machine: the network is there, only
+        // the server said no. Like any error but "not connected", it does not
+        // count as being offline.
+        if (reached)
+            return CheckResult::Reachable;
+        return refused ? CheckResult::OtherError : CheckResult::NotConnected;
     }
 
 private:
-    static bool tryConnect(const addrinfo* address, std::chrono::steady_clock::time_point deadline) {
+    // 0 when connected, else the connection's error (ETIMEDOUT when time ran out).
+    static int tryConnect(const addrinfo* address, std::chrono::steady_clock::time_point deadline) {
         int fd = socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0)
-            return false;
-        bool ok = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
-        if (!ok && errno == EINPROGRESS) {
+            return errno;
+        int error = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLOUT, 0};
             int rc;
             do {
                 rc = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
             } while (rc < 0 && errno == EINTR);
-            int error = 0;
             socklen_t length = sizeof(error);
-            ok = rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            if (rc != 1)
+                error = ETIMEDOUT;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
         }
         close(fd);
-        return ok;
+        return error;
     }
 };
 
@@ -186,7 +172,7 @@ uint32_t sessionId() {
 
 std::string userName() {
     std::string name;
-    return passwdEntry(getuid(), &name, nullptr) ? name : std::string();
+    return lookUpAccount(getuid(), &name, nullptr) ? name : std::string();
 }
 
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe() {

@@ -3,6 +3,7 @@
 #include "common/datafolder.h"
 #include "store/privatestorage.h"
 #include "store/yulfilebackend.h"
+#include "win/network/urlparts.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -12,10 +13,6 @@ namespace yul {
 namespace fs = boost::filesystem;
 
 namespace {
-
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Splits on both "/" and "\", dropping empty components.
 std::vector<std::string> splitComponents(const std::string& text) {
@@ -321,54 +318,8 @@ fs::path YulFileDatabase::relativePathFor(const std::string& docId) {
 }
 
 std::string YulFileDatabase::reduceUrl(const std::string& url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f)
-            return std::string();
-
-    const std::size_t sep = url.find("://");
-    if (sep == std::string::npos || sep == 0 || !isAsciiAlpha(url[0]))
-        return std::string();
-    const std::string scheme = url.substr(0, sep);
-    for (char c : scheme)
-        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
-            return std::string();
-
-    const std::size_t start = sep + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos)
-        end = url.size();
-    const std::string authority = url.substr(start, end - start);
-    const std::size_t at = authority.rfind('@');
-    const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
-
-    std::string host;
-    std::string rest;
-    if (!hostPort.empty() && hostPort[0] == '[') {
-        const std::size_t close = hostPort.find(']');
-        if (close == std::string::npos || close < 2)
-            return std::string();
-        host = hostPort.substr(0, close + 1);
-        rest = hostPort.substr(close + 1);
-        for (std::size_t i = 1; i < close; ++i)
-            if (!isAsciiHexDigit(host[i]) && host[i] != ':' && host[i] != '.')
-                return std::string();
-    } else {
-        const std::size_t colon = hostPort.find(':');
-        host = hostPort.substr(0, colon);
-        rest = colon == std::string::npos ? std::string() : hostPort.substr(colon);
-        if (host.find_first_of("[]") != std::string::npos)
-            return std::string();
-    }
-    if (host.empty())
-        return std::string();
-    if (!rest.empty()) {
-        if (rest[0] != ':')
-            return std::string();
-        for (std::size_t i = 1; i < rest.size(); ++i)
-            if (!isAsciiDigit(rest[i]))
-                return std::string();
-    }
-    return scheme + "://" + host;
+    const win::network::UrlParts parts = win::network::UrlParts::parse(url);
+    return parts.absolute ? parts.rawScheme + "://" + parts.rawHost : std::string();
 }
 
 } // namespace yul

@@ -41,7 +41,8 @@ public:
     // (with the new tokens stored) when its data and metadata are still on disk,
     // otherwise a fresh document with an empty data file. Empty on failure, also
     // when another document already lives in the same folder or a value cannot
-    // be stored so that it reads back the same.
+    // be stored so that it reads back the same. Mind the order: authToken before
+    // userId, the reverse of IYulIpcController::openDocument.
     FilePtr add(const std::string& url, const std::string& docId, const std::string& mime,
                 const std::string& authToken, const std::string& userId);
 

@@ -1,4 +1,6 @@
+#include "common/datafolder.h"
 #include "common/yulutils.h"
+#include "logging/tests/logcapture.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -68,37 +70,6 @@ std::string readFile(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Collects the messages logged through one logger.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& name) : m_logger(log4cplus::Logger::getInstance(name)) {
-        m_sink = log4cplus::SharedAppenderPtr(new Sink(m_messages));
-        m_logger.addAppender(m_sink);
-        m_logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    }
-    ~LogCapture() { m_logger.removeAppender(m_sink); }
-    log4cplus::Logger& logger() { return m_logger; }
-    const std::vector<std::string>& messages() const { return m_messages; }
-
-private:
-    class Sink : public log4cplus::Appender {
-    public:
-        explicit Sink(std::vector<std::string>& out) : m_out(out) {}
-        ~Sink() override { destructorImpl(); }
-        void close() override {}
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override { m_out.push_back(event.getMessage()); }
-
-    private:
-        std::vector<std::string>& m_out;
-    };
-
-    log4cplus::Logger m_logger;
-    log4cplus::SharedAppenderPtr m_sink;
-    std::vector<std::string> m_messages;
-};
-
 TEST(AppDataFolderTest, CreatedOwnerOnlyUnderTheDataHome) {
     ScopedEnv env({"XDG_DATA_HOME"});
     TempDir dir;
@@ -109,6 +80,24 @@ TEST(AppDataFolderTest, CreatedOwnerOnlyUnderTheDataHome) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
     // Asking again finds the existing folder.
     EXPECT_EQ(appDataFolder(), folder);
+}
+
+TEST(AppDataFolderTest, ExistingFolderIsNarrowedToTheOwner) {
+    ScopedEnv env({"XDG_DATA_HOME"});
+    TempDir dir;
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    fs::create_directories(dir.path() / "TandrelDocumentEditor");
+    fs::permissions(dir.path() / "TandrelDocumentEditor", fs::perms(0755));
+    EXPECT_EQ(agentDataFolder(), dir.path() / "TandrelDocumentEditor");
+    EXPECT_EQ(fs::status(dir.path() / "TandrelDocumentEditor").permissions(), fs::owner_all);
+}
+
+TEST(AppDataFolderTest, RelativeDataHomeIsIgnored) {
+    ScopedEnv env({"XDG_DATA_HOME", "HOME"});
+    TempDir dir;
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(agentDataFolder(), dir.path() / ".local" / "share" / "TandrelDocumentEditor");
 }
 
 TEST(AppDataFolderTest, EmptyWhenTheFolderCannotBeCreated) {
@@ -278,10 +267,26 @@ TEST(ProxyForUrlTest, ResolverAnswerBecomesProxyInfo) {
     unsetenv("http_proxy");
     unsetenv("https_proxy");
     setenv("all_proxy", "socks5://socks.example:1080", 1);
+    // A SOCKS proxy counts as none, and "none" is explicit for libcurl: an empty
+    // proxy, so that it does not pick the SOCKS proxy from the environment itself.
     ProxyInfo socks = proxyForUrl("https://files.example/a");
     EXPECT_EQ(socks.kind, 0);
-    EXPECT_EQ(socks.host, "socks.example");
-    EXPECT_EQ(socks.port, 1080);
+    EXPECT_EQ(socks.host, "");
+    EXPECT_EQ(socks.port, 0);
+    EXPECT_EQ(proxyUrl(socks), "");
+    EXPECT_EQ(proxyUrl(plain), "http://plain.example:3128");
+    EXPECT_EQ(proxyUrl(secure), "https://secure.example:8443");
+
+    // An IPv6 proxy is used, and an IPv6 bypass entry matches its address.
+    unsetenv("all_proxy");
+    setenv("https_proxy", "http://[2001:db8::1]:3128", 1);
+    setenv("no_proxy", "::1,fd00::5", 1);
+    ProxyInfo v6 = proxyForUrl("https://files.example/a");
+    EXPECT_EQ(v6.kind, 1);
+    EXPECT_EQ(proxyUrl(v6), "http://[2001:db8::1]:3128");
+    EXPECT_EQ(proxyForUrl("https://[fd00::5]/a").kind, 0);
+    EXPECT_EQ(proxyForUrl("https://[::1]:8443/a").kind, 0);
+    EXPECT_EQ(proxyForUrl("https://[fd00::6]/a").kind, 1);
 }
 
 class FakeProbe : public IConnectivityProbe {
@@ -374,7 +379,8 @@ TEST(ConnectivityProbeTest, TestConnectionToLocalPorts) {
     using R = IConnectivityProbe::CheckResult;
     EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(open.port()) + "/x"), R::Reachable);
     EXPECT_EQ(probe->checkConnection("https://localhost:" + std::to_string(open.port())), R::Reachable);
-    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(closed.port()) + "/"), R::NotConnected);
+    // A refusal means the network works and the server said no.
+    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(closed.port()) + "/"), R::OtherError);
     EXPECT_EQ(probe->checkConnection("http://host.invalid/"), R::NotConnected);
     EXPECT_EQ(probe->checkConnection("http://127.0.0.1:99999/"), R::OtherError);
     EXPECT_EQ(probe->checkConnection("http:///nohost"), R::OtherError);
@@ -387,14 +393,17 @@ TEST(ConnectivityProbeTest, SystemAnswers) {
     Listener open, closed;
     closed.stop();
     const std::string closedUrl = "127.0.0.1:" + std::to_string(closed.port());
-    EXPECT_FALSE(isConnected(closedUrl));
 
     auto probe = systemConnectivityProbe();
     bool viaProxy = true;
-    if (!probe->connectedState("http://files.example/", viaProxy))
+    if (!probe->connectedState("http://files.example/", viaProxy)) {
+        EXPECT_FALSE(isConnected(closedUrl));
         GTEST_SKIP() << "no network interface is up";
+    }
     EXPECT_FALSE(viaProxy);
     EXPECT_TRUE(isConnected("127.0.0.1:" + std::to_string(open.port())));
+    EXPECT_TRUE(isConnected(closedUrl));
+    EXPECT_FALSE(isConnected("http://host.invalid/"));
 
     // A proxy in the settings counts as connected without a test.
     setenv("http_proxy", "http://proxy.example:3128", 1);

@@ -1,8 +1,8 @@
 #include "frontend/yulfrontendproto.h"
 
 #include "common/deployment.h"
-#include "frontend/tests/logcapture.h"
 #include "frontend/tests/recordingcontroller.h"
+#include "logging/tests/logcapture.h"
 
 #include <gtest/gtest.h>
 

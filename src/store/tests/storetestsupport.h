@@ -1,16 +1,14 @@
 #pragma once
 
+#include "logging/tests/logcapture.h"
+
 #include <boost/filesystem.hpp>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -75,45 +73,5 @@ inline std::vector<std::string> namesIn(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// Collects the messages logged through one logger while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& loggerName)
-        : logger_(log4cplus::Logger::getInstance(loggerName)), appender_(new Sink) {
-        logger_.addAppender(appender_);
-    }
-    ~LogCapture() { logger_.removeAppender(appender_); }
-
-    std::vector<std::string> messages() const { return static_cast<Sink*>(appender_.get())->messages(); }
-    bool contains(const std::string& message) const {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), message) != all.end();
-    }
-
-private:
-    class Sink : public log4cplus::Appender {
-    public:
-        ~Sink() override { destructorImpl(); }
-        void close() override {}
-        std::vector<std::string> messages() const {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return messages_;
-        }
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-            std::lock_guard<std::mutex> lock(mutex_);
-            messages_.push_back(event.getMessage());
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::vector<std::string> messages_;
-    };
-
-    log4cplus::Logger logger_;
-    log4cplus::SharedAppenderPtr appender_;
-};
 
 } // namespace storetest

@@ -99,12 +99,22 @@ std::string EnvironmentProxySettings::bypassList(const std::string& noProxy) {
             out.push_back("*");
             return;
         }
+        // An IPv6 literal, bare ("::1") or bracketed with an optional port
+        // ("[fd00::5]:8080"), matches that address only; the bracketed form is
+        // what the host patterns read.
+        const bool bracketed = entry.front() == '[';
+        if (bracketed || entry.find(':') != entry.rfind(':')) {
+            const UrlParts literal = UrlParts::parsePattern(bracketed ? entry : "[" + entry + "]");
+            if (!literal.host.empty())
+                out.push_back("[" + literal.host + "]");
+            return;
+        }
         if (boost::algorithm::starts_with(entry, "*."))
             entry.erase(0, 2);
         else if (entry.front() == '.')
             entry.erase(0, 1);
-        // A trailing ":port" applies to every port here; IPv6 literals keep their colons.
-        if (entry.find(':') == entry.rfind(':') && entry.find(':') != std::string::npos)
+        // A trailing ":port" applies to every port here.
+        if (entry.find(':') != std::string::npos)
             entry.erase(entry.find(':'));
         if (entry.empty())
             return;

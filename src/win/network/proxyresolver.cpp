@@ -69,37 +69,18 @@ bool wildcardMatch(const std::string& pattern, const std::string& text) {
 bool matchesHostPattern(const std::string& entry, const UrlParts& url) {
     if (entry.empty() || url.host.empty())
         return false;
-    std::string pattern = boost::algorithm::to_lower_copy(entry);
-    if (pattern == "<local>")
+    if (boost::algorithm::to_lower_copy(entry) == "<local>")
         return url.host.find_first_of(".:") == std::string::npos;
 
-    auto sep = pattern.find("://");
-    if (sep != std::string::npos) {
-        if (pattern.substr(0, sep) != url.scheme)
-            return false;
-        pattern.erase(0, sep + 3);
-    }
-    while (!pattern.empty() && pattern.back() == '/')
-        pattern.pop_back();
-
-    std::string hostPattern = pattern;
-    std::string portPattern;
-    if (!pattern.empty() && pattern.front() == '[') {
-        auto close = pattern.find(']');
-        if (close == std::string::npos)
-            return false;
-        hostPattern = pattern.substr(1, close - 1);
-        if (close + 1 < pattern.size() && pattern[close + 1] == ':')
-            portPattern = pattern.substr(close + 2);
-    } else if (auto colon = pattern.find(':'); colon != std::string::npos) {
-        hostPattern = pattern.substr(0, colon);
-        portPattern = pattern.substr(colon + 1);
-    }
-    if (hostPattern.empty())
+    const UrlParts pattern = UrlParts::parsePattern(entry);
+    if (pattern.hasScheme && pattern.scheme != url.scheme)
         return false;
-    if (!portPattern.empty() && portPattern != "*" && portPattern != std::to_string(url.effectivePort()))
+    // A pattern with a path names a URL prefix, which the prefix rule handles.
+    if (pattern.host.empty() || pattern.rawRest.find_first_not_of('/') != std::string::npos)
         return false;
-    return wildcardMatch(hostPattern, url.host);
+    if (!pattern.rawPort.empty() && pattern.rawPort != "*" && pattern.rawPort != std::to_string(url.effectivePort()))
+        return false;
+    return wildcardMatch(pattern.host, url.host);
 }
 
 } // namespace
@@ -213,30 +194,43 @@ ProxyServerPtr ProxyResolver::selectProxy(const std::string& url, const IeProxyC
 }
 
 bool ProxyResolver::parseProxyEntry(const std::string& entry) {
-    std::string buffer, scheme, type;
-    bool hasPort = false;
-    int port = -1;
-    for (size_t i = 0; i < entry.size(); ++i) {
-        char c = entry[i];
-        if (c == '=') {
-            scheme = buffer;
-            buffer.clear();
-        } else if (c == ':' && entry.compare(i + 1, 2, "//") == 0) {
-            type = buffer;
-            buffer.clear();
-            i += 2;
-        } else if (c == ':') {
-            if (!parseSignedInt(entry.substr(i + 1), port)) {
-                LOG4CPLUS_DEBUG_FMT(m_logger, "Ignoring proxy entry '%s': bad port", entry.c_str());
-                return false;
-            }
-            hasPort = true;
-            break;
-        } else {
-            buffer += c;
-        }
+    // "[scheme=][type://]host[:port]"; the host may be a bracketed IPv6 literal.
+    std::string rest = entry;
+    std::string scheme, type;
+    const auto equals = rest.find('=');
+    if (equals != std::string::npos) {
+        scheme = rest.substr(0, equals);
+        rest.erase(0, equals + 1);
     }
-    std::string host = boost::algorithm::to_lower_copy(buffer);
+    const auto sep = rest.find("://");
+    if (sep != std::string::npos) {
+        type = rest.substr(0, sep);
+        rest.erase(0, sep + 3);
+    }
+    std::string host = rest;
+    std::string portText;
+    bool hasPort = false;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos || close < 2 || (close + 1 < rest.size() && rest[close + 1] != ':')) {
+            LOG4CPLUS_DEBUG_FMT(m_logger, "Ignoring proxy entry '%s': bad address", entry.c_str());
+            return false;
+        }
+        host = rest.substr(0, close + 1);
+        hasPort = close + 1 < rest.size();
+        if (hasPort)
+            portText = rest.substr(close + 2);
+    } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        hasPort = true;
+        portText = rest.substr(colon + 1);
+    }
+    int port = -1;
+    if (hasPort && !parseSignedInt(portText, port)) {
+        LOG4CPLUS_DEBUG_FMT(m_logger, "Ignoring proxy entry '%s': bad port", entry.c_str());
+        return false;
+    }
+    boost::algorithm::to_lower(host);
     if (host.empty())
         return false;
     int schemeIdx = scheme.empty() ? 4 : schemeIndex(scheme);

@@ -57,6 +57,8 @@ const VariablesCase kVariablesCases[] = {
      "http://cfg.example/proxy.pac", "https=http://s:1", ""},
     {"NoProxy", {{"no_proxy", "localhost, .corp.example,*.lan,10.0.0.0/8,host:8080,*"}}, false, "", "",
      "localhost;*.localhost;corp.example;*.corp.example;lan;*.lan;host;*.host;*"},
+    {"Ipv6Proxy", {{"https_proxy", "http://[2001:DB8::1]:3128"}}, false, "", "https=http://[2001:db8::1]:3128", ""},
+    {"Ipv6NoProxy", {{"no_proxy", "::1,[fd00::5]:8080,[fe80::1"}}, false, "", "", "[::1];[fd00::5]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentSettingsTest, ::testing::ValuesIn(kVariablesCases),
