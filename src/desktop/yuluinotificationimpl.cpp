@@ -20,13 +20,17 @@ YulUiNotificationImpl::~YulUiNotificationImpl() {
     Application::instance().post([ui = std::move(m_ui)] { ui->closeAll(); });
 }
 
+bool YulUiNotificationImpl::toShow(const YulComposedMessage& message, const char* failureFormat) {
+    if (message.error) {
+        LOG4CPLUS_ERROR_FMT(m_owner.logger(), failureFormat, message.error);
+        return false;
+    }
+    return message.known;
+}
+
 void YulUiNotificationImpl::showNotification(int kind, const std::string& name) {
     YulComposedMessage message = YulNotificationKinds::composeNotification(m_table, kind, name);
-    if (message.error) {
-        LOG4CPLUS_ERROR_FMT(m_owner.logger(), "Failed to notify, ATL error:%08x", message.error);
-        return;
-    }
-    if (!message.known)
+    if (!toShow(message, "Failed to notify, ATL error:%08x"))
         return;
     Application::instance().post(
         [ui = m_ui, text = std::move(message.text)] { ui->showBalloon(kProductDisplayName, text); });
@@ -55,11 +59,7 @@ void YulUiNotificationImpl::closeProgress(const std::string& key) {
 
 void YulUiNotificationImpl::showAlert(int kind, const std::string& text, IYulUiNotification::ALERT_TYPE type) {
     YulComposedMessage message = YulNotificationKinds::composeAlert(m_table, kind, text);
-    if (message.error) {
-        LOG4CPLUS_ERROR_FMT(m_owner.logger(), "Failed to show alert, ATL error:%08x", message.error);
-        return;
-    }
-    if (!message.known)
+    if (!toShow(message, "Failed to show alert, ATL error:%08x"))
         return;
     Application::instance().post([ui = m_ui, text = std::move(message.text), type] { ui->showAlert(text, type); });
 }

@@ -11,6 +11,7 @@ namespace yul {
 
 class Win32Notification;
 class YulUiNotification;
+struct YulComposedMessage;
 
 // Does the work of YulUiNotification: texts on the calling thread, everything
 // visible in tasks on the user-interface thread. The user-interface state is
@@ -29,6 +30,9 @@ public:
     void showAlert(int kind, const std::string& text, IYulUiNotification::ALERT_TYPE type);
 
 private:
+    // False when the message is not to be shown; a text that could not be had is logged.
+    bool toShow(const YulComposedMessage& message, const char* failureFormat);
+
     YulUiNotification& m_owner;
     YulStringTable m_table;
     std::shared_ptr<Win32Notification> m_ui;

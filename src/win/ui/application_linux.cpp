@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace win {
 namespace ui {
 
@@ -18,6 +21,8 @@ void freeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data
 } // namespace
 
 bool Application::initPlatform() {
+    if (syscall(SYS_gettid) != getpid())
+        LOG4CPLUS_WARN(m_logger, "The user-interface thread is not the main thread");
     // Owning the default context makes this thread the one that runs every
     // queued task, whichever thread queued it.
     if (!g_main_context_acquire(g_main_context_default()))

@@ -33,6 +33,12 @@ struct DialogWindow::Native {
     std::map<int, ProgressState> progress;
     gulong destroyHandler = 0;
 
+    // The state of a progress-bar control, or null for any other id.
+    ProgressState* progressOf(int controlId) {
+        auto it = progress.find(controlId);
+        return it == progress.end() ? nullptr : &it->second;
+    }
+
     void stopTimers() {
         for (auto& p : progress) {
             if (p.second.marqueeTimer) {
@@ -260,12 +266,10 @@ void DialogWindow::enableItem(int controlId, bool enabled) {
 }
 
 void DialogWindow::setMarquee(int controlId, bool on) {
-    if (!m_native)
+    ProgressState* progress = m_native ? m_native->progressOf(controlId) : nullptr;
+    if (!progress)
         return;
-    auto it = m_native->progress.find(controlId);
-    if (it == m_native->progress.end())
-        return;
-    ProgressState& state = it->second;
+    ProgressState& state = *progress;
     if (on && !state.marqueeTimer) {
         GtkWidget* bar = m_native->controls[controlId];
         gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
@@ -277,10 +281,8 @@ void DialogWindow::setMarquee(int controlId, bool on) {
 }
 
 bool DialogWindow::marqueeRunning(int controlId) const {
-    if (!m_native)
-        return false;
-    auto it = m_native->progress.find(controlId);
-    return it != m_native->progress.end() && it->second.marqueeTimer != 0;
+    ProgressState* progress = m_native ? m_native->progressOf(controlId) : nullptr;
+    return progress && progress->marqueeTimer != 0;
 }
 
 namespace {
@@ -295,26 +297,22 @@ void showFraction(GtkWidget* bar, const ProgressState& state) {
 } // namespace
 
 void DialogWindow::setProgressRange(int controlId, int32_t minimum, int32_t maximum) {
-    if (!m_native)
+    ProgressState* progress = m_native ? m_native->progressOf(controlId) : nullptr;
+    if (!progress)
         return;
-    auto it = m_native->progress.find(controlId);
-    if (it == m_native->progress.end())
-        return;
-    it->second.minimum = minimum;
-    it->second.maximum = maximum;
-    showFraction(m_native->controls[controlId], it->second);
+    progress->minimum = minimum;
+    progress->maximum = maximum;
+    showFraction(m_native->controls[controlId], *progress);
 }
 
 void DialogWindow::setProgressPosition(int controlId, int32_t position) {
-    if (!m_native)
+    ProgressState* progress = m_native ? m_native->progressOf(controlId) : nullptr;
+    if (!progress)
         return;
-    auto it = m_native->progress.find(controlId);
-    if (it == m_native->progress.end())
-        return;
-    it->second.position = position;
+    progress->position = position;
     // While the marquee runs the position is kept but the bar keeps pulsing.
-    if (!it->second.marqueeTimer)
-        showFraction(m_native->controls[controlId], it->second);
+    if (!progress->marqueeTimer)
+        showFraction(m_native->controls[controlId], *progress);
 }
 
 } // namespace ui
