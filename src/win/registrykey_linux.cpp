@@ -1,11 +1,15 @@
 #include "registrykey.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,6 +23,71 @@ std::string homeFolder() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return {};
+}
+
+std::string trimmed(const std::string& text) {
+    const char* const space = " \t\r\n";
+    size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// Each problem of a settings file is logged once per process, not at every read
+// of every value. Problems found before logging is set up are logged again later.
+void reportOnce(const std::string& path, size_t line, const std::string& problem) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, size_t>> reported;
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("RegistryKey");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reported.count({path, line}))
+            return;
+        if (!log4cplus::Logger::getRoot().getAllAppenders().empty())
+            reported.insert({path, line});
+    }
+    LOG4CPLUS_ERROR_FMT(logger, "Settings file %s, line %zu: %s", path.c_str(), line, problem.c_str());
+}
+
+// The sections of an INI file: "[section]" lines, "Name=text" lines (name and
+// text trimmed), comment lines starting with ';' or '#'. A section written twice
+// is one section whose later values win; a line that is none of these is
+// reported and skipped. Either way the rest of the file still counts.
+using Sections = std::map<std::string, std::map<std::string, std::string>>;
+
+Sections parseIni(std::istream& in, const std::string& path) {
+    Sections sections;
+    std::set<std::string> seen;
+    std::map<std::string, std::string>* current = nullptr;
+    std::string raw;
+    size_t lineNumber = 0;
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        std::string line = trimmed(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                reportOnce(path, lineNumber, "section name without closing ']'");
+                current = nullptr;
+                continue;
+            }
+            std::string name = trimmed(line.substr(1, line.size() - 2));
+            if (!seen.insert(name).second)
+                reportOnce(path, lineNumber, "section [" + name + "] written again; its later values win");
+            current = &sections[name];
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            reportOnce(path, lineNumber, "'=' character not found");
+            continue;
+        }
+        if (!current)
+            continue;  // values outside any section belong to no key
+        (*current)[trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
+    }
+    return sections;
 }
 
 } // namespace
@@ -41,27 +110,19 @@ RegistryKey::~RegistryKey() { close(); }
 bool RegistryKey::open(unsigned /*access*/) {
     if (m_open)
         return true;
-    boost::property_tree::ptree tree;
-    try {
-        std::ifstream in(storePath(m_root));
-        if (!in) {
-            m_lastResult = REGISTRY_FILE_NOT_FOUND;
-            return false;
-        }
-        boost::property_tree::ini_parser::read_ini(in, tree);
-    } catch (const std::exception&) {
+    const std::string path = storePath(m_root);
+    std::ifstream in(path);
+    if (!in) {
         m_lastResult = REGISTRY_FILE_NOT_FOUND;
         return false;
     }
-    // Section names are key paths and may hold dots, so look them up by name, not by path.
-    auto section = tree.find(m_keyPath);
-    if (section == tree.not_found()) {
+    Sections sections = parseIni(in, path);
+    auto section = sections.find(m_keyPath);
+    if (section == sections.end()) {
         m_lastResult = REGISTRY_FILE_NOT_FOUND;
         return false;
     }
-    m_values.clear();
-    for (const auto& value : section->second)
-        m_values[value.first] = value.second.data();
+    m_values = std::move(section->second);
     m_open = true;
     m_lastResult = REGISTRY_SUCCESS;
     return true;

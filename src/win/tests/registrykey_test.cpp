@@ -2,9 +2,14 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using win::RegistryKey;
@@ -92,4 +97,49 @@ TEST_F(RegistryKeyTest, RootsAreSeparateFiles) {
     EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "INFO");
     fs::remove(userFile());
     EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "");
+}
+
+namespace {
+
+class ErrorCapture : public log4cplus::Appender {
+public:
+    std::vector<std::string> lines;
+    ~ErrorCapture() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+        if (event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL)
+            lines.push_back(event.getLoggerName() + " " + event.getMessage());
+    }
+};
+
+} // namespace
+
+TEST_F(RegistryKeyTest, FlawedFileKeepsItsSettingsAndIsReportedOnce) {
+    auto* capture = new ErrorCapture;
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(capture));
+    // A section written twice (values of both count, the later one wins) and a
+    // stray line; every other setting still reads.
+    write(machineFile(), std::string("; settings\n[") + kClientKey + "]\nLevel=WARN\nOnlyFirst=1\n"
+                         "[SOFTWARE\\Other]\nLevel=TRACE\n"
+                         "not a setting\n"
+                         "[" + kClientKey + "]\nLevel=ERROR\n");
+    for (int read = 0; read < 3; ++read) {
+        RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
+        ASSERT_TRUE(key.open());
+        std::string value;
+        EXPECT_TRUE(key.readString("Level", value));
+        EXPECT_EQ(value, "ERROR");
+        EXPECT_TRUE(key.readString("OnlyFirst", value));
+        EXPECT_EQ(value, "1");
+    }
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, "SOFTWARE\\Other", "Level"), "TRACE");
+    const std::string file = machineFile().string();
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{
+                  "RegistryKey Settings file " + file + ", line 7: '=' character not found",
+                  "RegistryKey Settings file " + file + ", line 8: section [" + kClientKey +
+                      "] written again; its later values win"}));
+    log4cplus::Logger::getRoot().removeAppender(log4cplus::SharedAppenderPtr(capture));
 }
