@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace yul {
 namespace standin {
@@ -50,11 +51,19 @@ AttachmentStore::AttachmentStore(fs::path dataDir)
 bool AttachmentStore::open()
 {
     boost::system::error_code ec;
-    fs::create_directories(m_attachmentsDir, ec);
+    // Folders made here are owner-only: they hold users' documents.
+    fs::path dataDir = m_attachmentsDir.parent_path();
+    fs::create_directories(dataDir.parent_path(), ec);
+    for (const fs::path& dir : {dataDir, m_attachmentsDir}) {
+        if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec.assign(errno, boost::system::system_category());
+        }
+    }
     if (!ec) {
         fs::remove_all(m_incomingDir, ec);
-        ec.clear();
-        fs::create_directories(m_incomingDir, ec);
+    }
+    if (!ec && ::mkdir(m_incomingDir.c_str(), 0700) != 0) {
+        ec.assign(errno, boost::system::system_category());
     }
     if (ec) {
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot prepare the data folders under %s: %s",

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace yul {
 namespace standin {
@@ -34,10 +35,14 @@ void EventRecorder::add(const std::string& body)
         m_events.pop_front();
     }
     m_events.push_back(body);
-    std::ofstream out(m_file, std::ios::binary | std::ios::app);
-    out << fileLine(body) << '\n';
-    out.close();
-    if (!out) {
+    // Events name users: the file is the server user's alone.
+    std::string line = fileLine(body) + "\n";
+    int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+    }
+    if (!written) {
         LOG4CPLUS_ERROR_FMT(log4cplus::Logger::getInstance(m_loggerName), "Cannot append to %s: %s",
                             m_file.c_str(), std::strerror(errno));
     }

@@ -21,8 +21,10 @@ constexpr std::uint64_t kMaxControlBodyBytes = 64 * 1024 * 1024;
 // A file name given for an attachment.
 constexpr std::size_t kMaxNameBytes = 255;
 
-// Open connections per listening port; further ones are closed at once.
+// Open connections per listening port, in all and of one local user; further ones
+// are closed at once.
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnectionsPerUser = 64;
 // Live tokens; expired ones are dropped before this is checked.
 constexpr std::size_t kMaxTokens = 100000;
 // Entries kept for the control interface; the oldest go first.

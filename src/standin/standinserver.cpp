@@ -77,12 +77,15 @@ bool StandinServer::open(const StandinOptions& options)
     }
     StandinState& state = *m_state;
     ssl::context& tls = m_tls;
+    auto userOf = [&state](const net::ip::tcp::endpoint& self, const net::ip::tcp::endpoint& peer) {
+        return state.userOf(self, peer);
+    };
     m_service = std::make_shared<HttpListener>(
-        m_io, "service", kMaxConnections, [&state, &tls](net::ip::tcp::socket&& socket, HttpListener::Slot slot) {
+        m_io, "service", kMaxConnections, kMaxConnectionsPerUser, userOf, [&state, &tls](net::ip::tcp::socket&& socket, HttpListener::Slot slot) {
             std::make_shared<ServiceSession>(std::move(socket), tls, state, std::move(slot))->start();
         });
     m_control = std::make_shared<HttpListener>(
-        m_io, "control", kMaxConnections, [&state](net::ip::tcp::socket&& socket, HttpListener::Slot slot) {
+        m_io, "control", kMaxConnections, kMaxConnectionsPerUser, userOf, [&state](net::ip::tcp::socket&& socket, HttpListener::Slot slot) {
             std::make_shared<ControlSession>(std::move(socket), state, std::move(slot))->start();
         });
     if (!m_service->listen(options.port) || !m_control->listen(options.controlPort)) {

@@ -24,10 +24,16 @@ bool StandinState::open()
     return attachments.open();
 }
 
+std::uint32_t StandinState::userOf(const boost::asio::ip::tcp::endpoint& self,
+                                   const boost::asio::ip::tcp::endpoint& peer)
+{
+    return m_peers->sessionOf(self, peer);
+}
+
 bool StandinState::trustedPeer(const boost::asio::ip::tcp::endpoint& self,
                                const boost::asio::ip::tcp::endpoint& peer)
 {
-    uint32_t uid = m_peers->sessionOf(self, peer);
+    std::uint32_t uid = userOf(self, peer);
     if (uid == 0 || uid == ::geteuid()) {
         return true;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <memory>
 
 namespace yul {
@@ -28,6 +29,9 @@ public:
     // False (logged) when the data folder cannot be used.
     bool open();
 
+    // The uid owning the client's end of a loopback connection (a large value when
+    // unknown).
+    std::uint32_t userOf(const boost::asio::ip::tcp::endpoint& self, const boost::asio::ip::tcp::endpoint& peer);
     // Whether the program on the other end runs as this server's user or as root:
     // only they may use the control interface and the page's requests.
     bool trustedPeer(const boost::asio::ip::tcp::endpoint& self, const boost::asio::ip::tcp::endpoint& peer);

@@ -1,6 +1,7 @@
 // The tandrel-standin program as a child process, driven over real HTTPS and its
 // control port.
 #include "common/wirejson.h"
+#include "standin/standinlimits.h"
 #include "standinprocess.h"
 
 #include <boost/asio/connect.hpp>
@@ -15,6 +16,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sstream>
 #include <thread>
 
@@ -403,6 +406,33 @@ TEST_F(StandinProgramTest, MalformedRequestsGetA4xxAndTheServerKeepsServing)
         EXPECT_EQ("still here", api("download", t).body) << "the server still serves";
     }
     EXPECT_EQ(1u, controlJson("GET", "/control/attachments/" + id).get_child("versions").size());
+}
+
+TEST_F(StandinProgramTest, ConnectionsOverTheCapAreClosedAtOnceAndTheServerServesAgainWhenTheyGo)
+{
+    std::string t = token(createAttachment("Report.docx", "served"), "42");
+    net::io_context io;
+    const net::ip::tcp::endpoint service(net::ip::make_address("127.0.0.1"), m_standin->port());
+    std::vector<std::unique_ptr<net::ip::tcp::socket>> held;
+    for (std::size_t i = 0; i < yul::standin::kMaxConnectionsPerUser; ++i) {
+        held.emplace_back(new net::ip::tcp::socket(io));
+        held.back()->connect(service);
+    }
+    // One more of the same user: closed without a word, long before any time-out.
+    net::ip::tcp::socket extra(io);
+    extra.connect(service);
+    pollfd p{extra.native_handle(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 3000)) << "the connection over the cap is still open";
+    char c;
+    EXPECT_EQ(0, ::recv(extra.native_handle(), &c, 1, 0));
+
+    held.clear();
+    HttpResult served;
+    for (int i = 0; i < 100 && served.status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        served = api("download", t);
+    }
+    EXPECT_EQ("served", served.body);
 }
 
 TEST_F(StandinProgramTest, ControlPortAnswersProxyRequestsWith407AndRefusesBadOrders)
