@@ -44,9 +44,11 @@ Tandrel Document Editor relay
     import it as an authority (chrome://settings/certificates), or
     certutil -d sql:\$HOME/.pki/nssdb -A -n "Tandrel relay CA" -t C,, -i $dir/ca.pem
     (a throw-away test browser may use --ignore-certificate-errors-spki-list=$spki)
-  Demo page (needs node):
-    node $root/web/serve-demo.js $dir 8443
-    chromium --host-resolver-rules="MAP $host:443 127.0.0.1:8443, MAP *.$domain 127.0.0.1" https://$host/
+  Demo page and attachments: the stand-in service (build target tandrel-standin), with an
+  identity for its hosts:
+    bash $root/scripts/make-identity.sh <dir> www.$domain us2.$domain eu.$domain
+    tandrel-standin --identity <dir> --port 8443
+    chromium --host-resolver-rules="MAP www.$domain:443 127.0.0.1:8443, MAP *.$domain 127.0.0.1" https://www.$domain/
   The relay logs to the system log (journalctl -t TandrelDocumentEditorService, or /var/log/syslog).
 
 Starting the relay; Ctrl-C stops it.

@@ -1,5 +1,7 @@
 // Demo front end of the Tandrel relay: connects to the relay on this computer,
-// performs the version handshake and sends openDocument commands.
+// performs the version handshake and sends openDocument commands. Served by the
+// stand-in service, it also lists that service's attachments: "Edit" asks the
+// service for a fresh token and opens the attachment through the relay.
 (function () {
   "use strict";
 
@@ -7,6 +9,7 @@
   var SUBPROTOCOL = "yul-protocol";
   var DEFAULT_RELAY_HOST = "local-editor.tandrel.example";
   var FRONT_END_VERSION = 2;
+  var LIST_INTERVAL_MS = 2000;    // how often the attachment list is refreshed
   var ATTEMPT_TIMEOUT_MS = 30000; // long enough for the user to answer a permission prompt
   var PROBE_TIMEOUT_MS = 5000;
   var SLOW_FAILURE_MS = 2000;     // failures slower than this were probably waiting for the user
@@ -23,6 +26,27 @@
   var commandCounter = 0;
 
   var el = function (id) { return document.getElementById(id); };
+
+  // The visible log never shows a token: every authToken member, at any depth, is
+  // replaced by "***" (text that is not JSON is masked by pattern).
+  function maskSecrets(text) {
+    function mask(value) {
+      if (Array.isArray(value)) { return value.map(mask); }
+      if (value && typeof value === "object") {
+        var copy = {};
+        Object.keys(value).forEach(function (key) {
+          copy[key] = key === "authToken" ? "***" : mask(value[key]);
+        });
+        return copy;
+      }
+      return value;
+    }
+    try {
+      return JSON.stringify(mask(JSON.parse(text)));
+    } catch (e) {
+      return String(text).replace(/"authToken"\s*:\s*"(?:[^"\\]|\\.)*"/g, '"authToken":"***"');
+    }
+  }
 
   function log(kind, text) {
     var item = document.createElement("li");
@@ -47,6 +71,9 @@
     el("connect").disabled = connected;
     el("disconnect").disabled = !connected;
     el("open").disabled = !(connected && handshakeDone);
+    Array.prototype.forEach.call(document.querySelectorAll("#attachments button.edit"), function (button) {
+      button.disabled = !(connected && handshakeDone);
+    });
   }
 
   function relayUrl(scheme, port) {
@@ -161,13 +188,13 @@
     var text = JSON.stringify(message);
     socket.send(text);
     awaitingReply = true;
-    log("sent", text);
+    log("sent", maskSecrets(text));
   }
 
   function onReply(event) {
     awaitingReply = false;
     var text = typeof event.data === "string" ? event.data : "(binary message)";
-    log("reply", text.replace(/\n$/, ""));
+    log("reply", maskSecrets(text.replace(/\n$/, "")));
     var reply;
     try {
       reply = JSON.parse(text);
@@ -271,6 +298,107 @@
       }
     });
   }
+
+  // --- Attachments of the stand-in service that served this page ---
+
+  var attachmentsShown = "";
+
+  function renderAttachments(list) {
+    var shown = JSON.stringify(list);
+    if (shown === attachmentsShown) { return; }
+    attachmentsShown = shown;
+    var body = el("attachments");
+    body.textContent = "";
+    list.forEach(function (a) {
+      var row = document.createElement("tr");
+      row.dataset.id = a.id;
+      var name = document.createElement("td");
+      name.className = "name";
+      name.textContent = a.name;
+      var lock = document.createElement("td");
+      lock.className = "lock";
+      lock.textContent = a.lockedBy ? "locked by " + a.lockedBy : "";
+      var versions = document.createElement("td");
+      var items = document.createElement("ul");
+      items.className = "versions";
+      a.versions.forEach(function (v) {
+        var item = document.createElement("li");
+        item.dataset.number = v.number;
+        item.textContent = "version " + v.number + ": " + v.size + " bytes, SHA-1 " + v.sha1.slice(0, 12) + "…";
+        items.appendChild(item);
+      });
+      versions.appendChild(items);
+      var actions = document.createElement("td");
+      var edit = document.createElement("button");
+      edit.type = "button";
+      edit.className = "edit";
+      edit.textContent = "Edit";
+      edit.disabled = !(socket && handshakeDone);
+      edit.addEventListener("click", function () { editAttachment(a.id); });
+      actions.appendChild(edit);
+      [name, lock, versions, actions].forEach(function (cell) { row.appendChild(cell); });
+      body.appendChild(row);
+    });
+    el("attachments-status").textContent = list.length ? "" : "No attachments yet: add a file.";
+  }
+
+  function refreshAttachments() {
+    return fetch("/page/attachments", { cache: "no-store" })
+      .then(function (r) { return r.ok ? r.json() : Promise.reject(new Error("HTTP " + r.status)); })
+      .then(function (answer) { renderAttachments(answer.attachments || []); })
+      .catch(function (e) {
+        el("attachments-status").textContent = "The attachment service does not answer (" + e.message + ").";
+      });
+  }
+
+  // A fresh token for this attachment and user, then openDocument through the relay.
+  function editAttachment(id) {
+    if (!socket || !handshakeDone) { return; }
+    fetch("/page/attachments/" + encodeURIComponent(id) + "/edit", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ user: el("userId").value }),
+      cache: "no-store"
+    }).then(function (r) {
+      return r.ok ? r.json() : Promise.reject(new Error("HTTP " + r.status));
+    }).then(function (grant) {
+      if (!socket || !handshakeDone) { return; }
+      commandCounter += 1;
+      sendMessage({
+        commandId: "cmd-" + commandCounter,
+        userId: grant.userId,
+        event: "openDocument",
+        params: { docId: grant.docId, mimeType: grant.mimeType, authToken: grant.token, domain: grant.domain }
+      });
+    }).catch(function (e) {
+      log("error", "no token for attachment " + id + ": " + e.message);
+    });
+  }
+
+  function addFile() {
+    var file = el("add-file").files[0];
+    if (!file) { return; }
+    el("add").disabled = true;
+    fetch("/page/attachments", {
+      method: "POST",
+      headers: { "Content-Type": "application/octet-stream", "X-File-Name": encodeURIComponent(file.name) },
+      body: file
+    }).then(function (r) {
+      return r.ok ? r.json() : Promise.reject(new Error("HTTP " + r.status));
+    }).then(function (answer) {
+      log("result", "added " + file.name + " as attachment " + answer.id);
+      el("add-file").value = "";
+      return refreshAttachments();
+    }).catch(function (e) {
+      log("error", "could not add " + file.name + ": " + e.message);
+    }).finally(function () {
+      el("add").disabled = false;
+    });
+  }
+
+  el("add").addEventListener("click", addFile);
+  refreshAttachments();
+  setInterval(refreshAttachments, LIST_INTERVAL_MS);
 
   el("relay-address").textContent = "wss://" + relayHost + ":" + PORTS.join("|");
   if (requestedHost !== relayHost) {

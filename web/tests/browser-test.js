@@ -1,14 +1,17 @@
 #!/usr/bin/env node
-// Browser test of the demo page against the real relay program: a headless Chromium
-// opens the page from a host of the test domain over HTTPS, connects to the relay,
-// shakes hands with a test agent registered for this user's session and opens a
-// document; it also checks what the page says when the relay cannot be used.
+// Browser test of the demo page against the real relay and stand-in service
+// programs: a headless Chromium opens the page, served by the stand-in from a host of
+// the test domain over HTTPS, connects to the relay, shakes hands with a test agent
+// registered for this user's session, opens a document and edits an attachment of
+// the stand-in; it also checks what the page says when the relay cannot be used.
 //
-// Usage: browser-test.js <relay-program>
+// Usage: browser-test.js <relay-program> <standin-program>
 "use strict";
 
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
+const http = require("http");
+const https = require("https");
 const net = require("net");
 const os = require("os");
 const path = require("path");
@@ -17,13 +20,15 @@ const CHROMIUM = "/usr/bin/chromium";
 const WEB_ROOT = path.resolve(__dirname, "..");
 const MAKE_IDENTITY = path.resolve(__dirname, "../../scripts/make-identity.sh");
 const RELAY_HOST = "local-editor.tandrel.example";
+const PAGE_HOST = "www.tandrel.example"; // the stand-in's main host (domain code "us")
 // The agent sends its host name as Origin, without a scheme, as the real agent does.
 const AGENT_ORIGIN = "agent.tandrel.example";
 const WAIT_MS = 20000;
 
 const relayProgram = process.argv[2];
-if (!relayProgram) {
-  console.error("usage: browser-test.js <relay-program>");
+const standinProgram = process.argv[3];
+if (!relayProgram || !standinProgram) {
+  console.error("usage: browser-test.js <relay-program> <standin-program>");
   process.exit(2);
 }
 if (!fs.existsSync(CHROMIUM)) {
@@ -33,7 +38,6 @@ if (!fs.existsSync(CHROMIUM)) {
 
 const { chromium } = require(path.join(WEB_ROOT, "node_modules", "playwright-core"));
 const WebSocket = require(path.join(WEB_ROOT, "node_modules", "ws"));
-const { createDemoServer } = require(path.join(WEB_ROOT, "serve-demo.js"));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "web-browser-test-"));
 const cleanups = [];
@@ -60,10 +64,12 @@ async function waitForPort(port) {
   throw new Error("nothing listens on port " + port);
 }
 
-// The relay's TLS identity, made fresh, and a browser profile that trusts its CA.
+// One TLS identity, made fresh, for the relay and the stand-in's hosts, and a browser
+// profile that trusts its CA.
 function makeIdentity() {
   const dir = path.join(scratch, "identity");
-  execFileSync("bash", [MAKE_IDENTITY, dir, RELAY_HOST], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync("bash", [MAKE_IDENTITY, dir, RELAY_HOST, PAGE_HOST, "us2.tandrel.example", "eu.tandrel.example"],
+    { stdio: ["ignore", "ignore", "inherit"] });
   const home = path.join(scratch, "home");
   const nssdb = path.join(home, ".pki", "nssdb");
   fs.mkdirSync(nssdb, { recursive: true });
@@ -121,12 +127,61 @@ function startAgent(identityDir) {
   return { opened, received, ws };
 }
 
-// Serves the demo page with the relay's identity, so the page comes from a host of
-// the trusted domain.
-function startPageServer(identityDir) {
-  const server = createDemoServer(identityDir);
-  cleanups.push(() => new Promise((resolve) => server.close(resolve)));
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+// The stand-in service serves the page, so the page comes from a host of the trusted
+// domain; resolves with its service and control ports.
+function startStandin(identityDir) {
+  const standin = spawn(standinProgram, ["--port", "0", "--control-port", "0", "--identity", identityDir,
+    "--data", path.join(scratch, "standin-data"), "--web", WEB_ROOT], { stdio: ["ignore", "pipe", "inherit"] });
+  cleanups.push(() => new Promise((resolve) => {
+    if (standin.exitCode !== null) { return resolve(); }
+    standin.once("exit", resolve);
+    standin.kill("SIGTERM");
+  }));
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("the stand-in did not start: " + text)), WAIT_MS);
+    standin.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      const m = /listening https:\/\/127\.0\.0\.1:(\d+)\/ control http:\/\/127\.0\.0\.1:(\d+)\//.exec(text);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ port: Number(m[1]), controlPort: Number(m[2]) });
+      }
+    });
+  });
+}
+
+// A JSON request to the stand-in's control port.
+function control(controlPort, method, pathName, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: "127.0.0.1", port: controlPort, path: pathName, method }, (res) => {
+      let text = "";
+      res.on("data", (d) => { text += d; });
+      res.on("end", () => (res.statusCode === 200 ? resolve(JSON.parse(text)) :
+        reject(new Error(method + " " + pathName + ": " + res.statusCode + " " + text))));
+    });
+    req.on("error", reject);
+    req.end(body ? JSON.stringify(body) : undefined);
+  });
+}
+
+// An upload as the agent sends it, answered with the status.
+function upload(identityDir, port, token, bytes) {
+  return new Promise((resolve, reject) => {
+    const req = https.request({ host: "127.0.0.1", port, path: "/ui/doceditor_upload_attachment", method: "POST",
+      ca: fs.readFileSync(path.join(identityDir, "ca.pem")),
+      headers: { "Authorization": "token " + token, "Content-Type": "application/octet-stream",
+        "Content-Length": bytes.length } }, (res) => { res.resume(); res.on("end", () => resolve(res.statusCode)); });
+    req.on("error", reject);
+    req.end(bytes);
+  });
+}
+
+// What the page's log shows of a message: every authToken hidden.
+function masked(text) {
+  const mask = (v) => Array.isArray(v) ? v.map(mask) : (v && typeof v === "object") ?
+    Object.fromEntries(Object.entries(v).map(([k, x]) => [k, k === "authToken" ? "***" : mask(x)])) : v;
+  return JSON.stringify(mask(JSON.parse(text)));
 }
 
 // The page's origin must carry no port (the relay compares its end with the trusted
@@ -139,7 +194,7 @@ async function launchBrowser(home, pagePort, extraArgs = [], profileName = "prof
     env: Object.assign({}, process.env, { HOME: home }),
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--host-resolver-rules=MAP " + RELAY_HOST + ":443 127.0.0.1:" + pagePort + ", MAP *.tandrel.example 127.0.0.1"]
+      "--host-resolver-rules=MAP " + PAGE_HOST + ":443 127.0.0.1:" + pagePort + ", MAP *.tandrel.example 127.0.0.1"]
       .concat(extraArgs),
   });
   cleanups.push(() => context.close());
@@ -170,10 +225,11 @@ async function main() {
   startRelay(identity.dir);
   await waitForPort(22112);
   await waitForPort(23112);
-  const pagePort = await startPageServer(identity.dir);
+  const standin = await startStandin(identity.dir);
+  const pagePort = standin.port;
   const context = await launchBrowser(identity.home, pagePort);
   const page = await context.newPage();
-  const demoUrl = "https://" + RELAY_HOST + "/index.html";
+  const demoUrl = "https://" + PAGE_HOST + "/";
 
   // No agent has registered for this session yet: the relay closes the page's connection.
   await page.goto(demoUrl);
@@ -200,14 +256,51 @@ async function main() {
   check(lines.some((l) => l.includes("command cmd-1: document folder/7 is being opened")),
     "the openDocument reply is shown");
   const sent = lines.filter((l) => l.startsWith("sent ")).map((l) => l.slice(l.indexOf("sent: ") + 6));
-  check(JSON.stringify(agent.received) === JSON.stringify(sent),
-    "the agent received the page's messages byte for byte: " + JSON.stringify(agent.received));
+  check(JSON.stringify(agent.received.map(masked)) === JSON.stringify(sent),
+    "the agent received the page's messages as the log shows them, tokens hidden: " +
+    JSON.stringify(agent.received));
   const command = JSON.parse(agent.received[1] || "{}");
   check(command.event === "openDocument" && command.params.domain === "eu" && command.userId === "42" &&
     command.commandId === "cmd-1", "the command carries the form's values");
   const handshake = JSON.parse(agent.received[0] || "{}");
   check(handshake.agentApiVersion && handshake.agentApiVersion.min === 1 && handshake.frontEndVersion === 2,
     "the handshake announces API versions 1 to 1 and front-end version 2");
+
+  // An attachment of the stand-in: Edit gets a fresh token and opens it through the
+  // relay; a version the agent saves appears on the page; the token is never shown.
+  const attachment = await control(standin.controlPort, "POST", "/control/attachments",
+    { name: "Quarterly report.docx", content: "first version" });
+  await page.waitForFunction((id) => document.querySelector("#attachments tr[data-id='" + id + "'] button.edit"),
+    attachment.id, { timeout: WAIT_MS });
+  const before = agent.received.length;
+  await page.click("#attachments tr[data-id='" + attachment.id + "'] button.edit");
+  await page.waitForFunction((n) => document.querySelectorAll("#log li.result").length >= n, 2, { timeout: WAIT_MS });
+  const edit = JSON.parse(agent.received[before] || "{}");
+  const token = edit.params && edit.params.authToken || "";
+  check(edit.event === "openDocument" && edit.params.docId === attachment.id + "/Quarterly report.docx" &&
+    edit.params.domain === "us" && edit.userId === "42" &&
+    edit.params.mimeType === "application/vnd.openxmlformats-officedocument.wordprocessingml.document" &&
+    /^[0-9a-f]{64}$/.test(token), "Edit sends openDocument with the attachment and a fresh token: " +
+    JSON.stringify(Object.assign({}, edit, { params: Object.assign({}, edit.params, { authToken: token.length }) })));
+  check(await upload(identity.dir, pagePort, token, Buffer.from("second version")) === 200,
+    "the token lets the agent upload a new version");
+  await page.waitForFunction((id) => document.querySelector("#attachments tr[data-id='" + id +
+    "'] li[data-number='2']"), attachment.id, { timeout: WAIT_MS });
+  check(true, "the new version appears on the page");
+  const pageText = await page.evaluate(() => document.body.innerText);
+  check(token && !pageText.includes(token) && pageText.includes("\"authToken\":\"***\""),
+    "the page's log hides the token");
+
+  // A file added on the page becomes an attachment.
+  const file = path.join(scratch, "Notes.txt");
+  fs.writeFileSync(file, "added from the page");
+  await page.setInputFiles("#add-file", file);
+  await page.click("#add");
+  await page.waitForFunction(() => [...document.querySelectorAll("#attachments td.name")]
+    .some((td) => td.textContent === "Notes.txt"), null, { timeout: WAIT_MS });
+  const listed = await control(standin.controlPort, "GET", "/control/attachments/" + (Number(attachment.id) + 1));
+  check(listed.name === "Notes.txt" && listed.versions[0].size === String("added from the page".length),
+    "a file added on the page is stored as an attachment: " + JSON.stringify(listed.name));
 
   // A relay host name the certificate is not valid for.
   await page.goto(demoUrl + "?relayHost=wrong-name.tandrel.example");
@@ -231,7 +324,7 @@ async function main() {
   s = await connect(publicPage);
   check(s.state === "failed" && s.diagnosis === "permission-denied" && s.text.includes("local network access"),
     "a refused local network access permission is named as the cause: " + JSON.stringify(s));
-  await publicContext.grantPermissions(["local-network-access"], { origin: "https://" + RELAY_HOST });
+  await publicContext.grantPermissions(["local-network-access"], { origin: "https://" + PAGE_HOST });
   await publicPage.goto(demoUrl);
   s = await connect(publicPage);
   check(s.state === "ready", "once the permission is granted the public page reaches the agent: " +
