@@ -1,6 +1,7 @@
 #include "yullogger.h"
 
 #include "common/datafolder.h"
+#include "common/deployment.h"
 #include "common/version.h"
 #include "win/registrykey.h"
 
@@ -13,14 +14,14 @@
 #include <log4cplus/loglevel.h>
 #include <log4cplus/syslogappender.h>
 
+#include <atomic>
 #include <memory>
 
 namespace yul {
 
 namespace {
 
-// Errors reporting is built in but switched off in both programs.
-constexpr bool kErrorReportingEnabled = false;
+std::atomic<YulLogger::ErrorReportAppenderFactory> errorReportFactory{nullptr};
 
 void setRootLevel(YulLogger::Program program) {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -72,12 +73,22 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
         addWithLayout(log4cplus::SharedAppenderPtr(new log4cplus::SysLogAppender(applicationName)));
     }
 
-    if (kErrorReportingEnabled) {
-        // The error-report appender is attached here once it exists.
+    // Error reports go out only when the deployment names where to (ErrorReportDsn).
+    const std::string dsn = Deployment::instance().errorReportDsn;
+    if (ErrorReportAppenderFactory factory = errorReportFactory.load(); factory && !dsn.empty()) {
+        try {
+            log4cplus::SharedAppenderPtr appender = factory(dsn);
+            appender->setThreshold(log4cplus::FATAL_LOG_LEVEL);
+            root.addAppender(appender);
+        } catch (const std::exception&) {
+            // Without its HTTP layer the appender cannot work; the log goes on without it.
+        }
     }
 
     LOG4CPLUS_INFO_FMT(root, "DocumentEditor agent is started. Version: %s", kProductVersion);
 }
+
+void YulLogger::setErrorReportAppenderFactory(ErrorReportAppenderFactory factory) { errorReportFactory = factory; }
 
 void YulLogger::shutdown() { log4cplus::Logger::shutdown(); }
 

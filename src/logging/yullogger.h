@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <log4cplus/appender.h>
 
 #include <string>
 
@@ -30,6 +31,12 @@ public:
     static std::string configuredLevelName(Program program);
     // The agent's log directory.
     static boost::filesystem::path agentLogDirectory();
+
+    // Makes the error-report appender for a DSN. The library that provides the
+    // appender registers it (the HTTP layer it needs sits above this one);
+    // initLogging attaches it, threshold FATAL, when the deployment sets a DSN.
+    typedef log4cplus::SharedAppenderPtr (*ErrorReportAppenderFactory)(const std::string& dsn);
+    static void setErrorReportAppenderFactory(ErrorReportAppenderFactory factory);
 
     // Flushes and closes every appender (the agent's last step).
     static void shutdown();
