@@ -176,12 +176,10 @@ AttachmentStore::LockResult AttachmentStore::lock(const std::string& id, const s
                                                   const std::string& user, Clock::time_point tokenExpires,
                                                   Clock::time_point now)
 {
-    Attachment* attachment = findMutable(id);
-    if (!attachment) {
-        return LockResult::Unknown;
-    }
-    if (heldByOther(id, token, now)) {
-        return LockResult::HeldByOther;
+    Attachment* attachment = nullptr;
+    LockResult result = lockable(id, token, now, attachment);
+    if (result != LockResult::Done) {
+        return result;
     }
     attachment->lockToken = token;
     attachment->lockUser = user;
@@ -192,16 +190,24 @@ AttachmentStore::LockResult AttachmentStore::lock(const std::string& id, const s
 AttachmentStore::LockResult AttachmentStore::unlock(const std::string& id, const std::string& token,
                                                     Clock::time_point now)
 {
-    Attachment* attachment = findMutable(id);
-    if (!attachment) {
-        return LockResult::Unknown;
-    }
-    if (heldByOther(id, token, now)) {
-        return LockResult::HeldByOther;
+    Attachment* attachment = nullptr;
+    LockResult result = lockable(id, token, now, attachment);
+    if (result != LockResult::Done) {
+        return result;
     }
     attachment->lockToken.clear();
     attachment->lockUser.clear();
     return LockResult::Done;
+}
+
+AttachmentStore::LockResult AttachmentStore::lockable(const std::string& id, const std::string& token,
+                                                      Clock::time_point now, Attachment*& attachment)
+{
+    attachment = findMutable(id);
+    if (!attachment) {
+        return LockResult::Unknown;
+    }
+    return heldByOther(id, token, now) ? LockResult::HeldByOther : LockResult::Done;
 }
 
 bool AttachmentStore::heldByOther(const std::string& id, const std::string& token, Clock::time_point now) const

@@ -78,6 +78,9 @@ public:
 
 private:
     Attachment* findMutable(const std::string& id);
+    // Done when `token` may take or give back the lock of the attachment it finds.
+    LockResult lockable(const std::string& id, const std::string& token, Clock::time_point now,
+                        Attachment*& attachment);
     bool storeVersion(Attachment& attachment, UploadFile& upload, AttachmentVersion& version);
     bool save(const Attachment& attachment) const;
     void reload();

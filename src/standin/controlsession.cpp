@@ -221,20 +221,8 @@ ControlSession::Response ControlSession::attachmentInfo(const std::string& id)
     if (!attachment) {
         return json(404, error("unknown attachment"));
     }
-    WireJson::Tree members;
-    members.put("id", attachment->id);
-    members.put("name", attachment->name);
-    members.put("lockedBy", m_state.attachments.lockHolder(attachment->id, Clock::now()));
-    std::vector<std::string> versions;
-    for (const AttachmentVersion& v : attachment->versions) {
-        WireJson::Tree version;
-        version.put("number", v.number);
-        version.put("size", v.size);
-        version.put("sha1", v.sha1);
-        version.put("path", v.path.string());
-        versions.push_back(JsonList::item(version));
-    }
-    return json(200, JsonList::objectWithList(members, "versions", versions));
+    std::string lockedBy = m_state.attachments.lockHolder(attachment->id, Clock::now());
+    return json(200, JsonList::attachment(*attachment, lockedBy, JsonList::View::Control) + "\n");
 }
 
 ControlSession::Response ControlSession::requests(bool clear)

@@ -1,5 +1,7 @@
 #include "standin/jsonlist.h"
 
+#include "standin/pagetext.h"
+
 namespace yul {
 namespace standin {
 
@@ -40,6 +42,32 @@ std::string JsonList::objectWithList(const WireJson::Tree& members, const std::s
         text += itemTexts[i];
     }
     text += "]}\n";
+    return text;
+}
+
+std::string JsonList::attachment(const Attachment& attachment, const std::string& lockedBy, View view)
+{
+    WireJson::Tree members;
+    members.put("id", attachment.id);
+    members.put("name", attachment.name);
+    if (view == View::Page) {
+        members.put("docId", attachment.id + "/" + attachment.name);
+        members.put("mimeType", PageText::mimeType(attachment.name));
+    }
+    members.put("lockedBy", lockedBy);
+    std::vector<std::string> versions;
+    for (const AttachmentVersion& v : attachment.versions) {
+        WireJson::Tree version;
+        version.put("number", v.number);
+        version.put("size", v.size);
+        version.put("sha1", v.sha1);
+        if (view == View::Control) {
+            version.put("path", v.path.string());
+        }
+        versions.push_back(item(version));
+    }
+    std::string text = objectWithList(members, "versions", versions);
+    text.pop_back();
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/wirejson.h"
+#include "standin/attachmentstore.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ public:
     static std::string item(const WireJson::Tree& object);
     // A JSON string holding the text.
     static std::string quoted(const std::string& text);
+
+    // An attachment with its versions, without the closing line feed. The page's
+    // view adds the document id and MIME type it sends in openDocument; the control
+    // view adds where each version's bytes lie.
+    enum class View { Page, Control };
+    static std::string attachment(const Attachment& attachment, const std::string& lockedBy, View view);
 };
 
 } // namespace standin

@@ -541,23 +541,8 @@ ServiceSession::Reply ServiceSession::pageList()
     auto now = Clock::now();
     std::vector<std::string> items;
     for (const Attachment* attachment : m_state.attachments.list()) {
-        WireJson::Tree members;
-        members.put("id", attachment->id);
-        members.put("name", attachment->name);
-        members.put("docId", attachment->id + "/" + attachment->name);
-        members.put("mimeType", PageText::mimeType(attachment->name));
-        members.put("lockedBy", m_state.attachments.lockHolder(attachment->id, now));
-        std::vector<std::string> versions;
-        for (const AttachmentVersion& v : attachment->versions) {
-            WireJson::Tree version;
-            version.put("number", v.number);
-            version.put("size", v.size);
-            version.put("sha1", v.sha1);
-            versions.push_back(JsonList::item(version));
-        }
-        std::string item = JsonList::objectWithList(members, "versions", versions);
-        item.pop_back();
-        items.push_back(item);
+        items.push_back(JsonList::attachment(*attachment, m_state.attachments.lockHolder(attachment->id, now),
+                                             JsonList::View::Page));
     }
     return jsonReply(JsonList::objectWithList(WireJson::Tree(), "attachments", items));
 }
