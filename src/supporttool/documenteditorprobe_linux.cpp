@@ -27,11 +27,18 @@ std::string readLink(const std::string& path) {
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
+// The kernel's tables are read whole, up to a bound no real table comes near.
+constexpr std::streamsize kMaxTableBytes = 64 * 1024 * 1024;
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char buffer[65536];
+    while (in && static_cast<std::streamsize>(text.size()) < kMaxTableBytes) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    return text;
 }
 
 // The parent process id from /proc/PID/stat; the command name in parentheses may
@@ -67,7 +74,7 @@ std::unique_ptr<IDocumentEditorProbe> systemDocumentEditorProbe() {
 }
 
 DocumentEditorProbeLinux::DocumentEditorProbeLinux()
-    : m_logger(log4cplus::Logger::getInstance("DocumentEditorInfo")) {}
+    : m_logger(log4cplus::Logger::getInstance("DocumentEditorProbeLinux")) {}
 
 std::vector<IDocumentEditorProbe::ProcessEntry> DocumentEditorProbeLinux::findProcesses(
     const std::string& programName) {

@@ -16,7 +16,7 @@ namespace yul {
 std::unique_ptr<IEventLog> systemEventLog() { return std::unique_ptr<IEventLog>(new JournalEventLog()); }
 
 JournalEventLog::JournalEventLog(std::vector<fs::path> journalFolders, fs::path directory)
-    : m_logger(log4cplus::Logger::getInstance("EventViewerInfo")),
+    : m_logger(log4cplus::Logger::getInstance("JournalEventLog")),
       m_journalFolders(std::move(journalFolders)),
       m_directory(std::move(directory)) {}
 

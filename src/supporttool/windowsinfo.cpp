@@ -3,6 +3,8 @@
 #include "common/deployment.h"
 #include "supporttool/supportarchive.h"
 
+#include <log4cplus/loggingmacros.h>
+
 namespace yul {
 
 namespace {
@@ -17,12 +19,15 @@ WindowsInfo::WindowsInfo()
                   Deployment::instance().hostUs) {}
 
 WindowsInfo::WindowsInfo(FactsSource facts, ResolverFactory resolvers, std::string serviceUrl)
-    : m_facts(std::move(facts)), m_resolvers(std::move(resolvers)), m_serviceUrl(std::move(serviceUrl)) {}
+    : m_logger(log4cplus::Logger::getInstance("WindowsInfo")),
+      m_facts(std::move(facts)), m_resolvers(std::move(resolvers)), m_serviceUrl(std::move(serviceUrl)) {}
 
 bool WindowsInfo::collect() {
     SystemFacts facts = m_facts();
-    if (facts.error)
+    if (facts.error) {
+        LOG4CPLUS_WARN(m_logger, "The system's version cannot be read");
         return true;
+    }
     m_versionName = facts.versionName;
     m_is64Bit = facts.is64Bit;
 
@@ -32,6 +37,7 @@ bool WindowsInfo::collect() {
     else
         m_proxy = std::string(kProxyTypeNames[proxy->type()]) + "://" + proxy->host() + ":" +
                   std::to_string(proxy->port());
+    LOG4CPLUS_DEBUG_FMT(m_logger, "System %s, proxy %s", m_versionName.c_str(), m_proxy.c_str());
     return true;
 }
 

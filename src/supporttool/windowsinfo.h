@@ -3,6 +3,8 @@
 #include "supporttool/idumpedinfo.h"
 #include "win/network/proxyresolver.h"
 
+#include <log4cplus/logger.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@ public:
     static SystemFacts systemFacts();
 
 private:
+    log4cplus::Logger m_logger;
     FactsSource m_facts;
     ResolverFactory m_resolvers;
     std::string m_serviceUrl;

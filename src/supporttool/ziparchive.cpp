@@ -45,11 +45,11 @@ zip_fileinfo entryInfo(const struct stat& st) {
     return info;
 }
 
-int openEntry(void* zip, const std::string& name, const zip_fileinfo& info, bool compressed) {
+int openEntry(void* zip, const std::string& name, const zip_fileinfo& info, bool compressed, bool large = false) {
     return zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                    compressed ? Z_DEFLATED : 0, compressed ? Z_DEFAULT_COMPRESSION : 0, 0,
                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NameFlag,
-                                   0);
+                                   large ? 1 : 0);
 }
 
 } // namespace
@@ -116,7 +116,7 @@ bool ZipArchive::addFile(const fs::path& file, const std::string& entryName) {
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || openEntry(m_zip, entryName, entryInfo(st), true) != ZIP_OK) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || openEntry(m_zip, entryName, entryInfo(st), true, st.st_size >= 0xFFFFFFFFLL) != ZIP_OK) {
         LOG4CPLUS_WARN_FMT(m_logger, "Cannot add %s", entryName.c_str());
         ::close(fd);
         return false;
