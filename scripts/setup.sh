@@ -14,7 +14,7 @@ PACKAGES=(
   python3 curl
   chromium libnss3-tools
   libx11-dev xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils
-  desktop-file-utils shared-mime-info libreoffice-writer
+  desktop-file-utils shared-mime-info libreoffice-writer xclip unzip systemd
 )
 # The browser test runs on Node.js 18 or later. A machine that already has a
 # Node.js with npm keeps it (a foreign nodejs package conflicts with Debian's
