@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Makes a per-installation TLS identity for the relay:
+# Makes a per-installation TLS identity for the relay (and the stand-in service):
 #   ca.pem           a local certificate authority (its key is destroyed once the
 #                    relay certificate is signed, so it can issue nothing else)
 #   relay-chain.pem  the relay certificate followed by ca.pem
 #   relay.key        the relay's private key, encrypted with AES-256
 #   relay.pass       the random pass phrase of relay.key
 #   registry.ini     a machine-wide settings file pointing the relay and the agents at them
+#                    (ServiceCaFile too: agents then trust a stand-in service using this identity)
 #
 # Usage: make-identity.sh <out-dir> [host-name...]
 # The first host name is the relay's (the certificate's subject and RelayHostName); it
