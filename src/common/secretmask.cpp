@@ -21,34 +21,45 @@ bool looksLikeJson(const std::string& text) {
     return first != std::string::npos && (text[first] == '{' || text[first] == '[');
 }
 
-std::string maskText(const std::string& text, bool* parsed);
+std::string maskText(const std::string& text, bool* parsed, bool* hidden);
 
-void hideTokens(WireJson::Tree& tree) {
+// Hides every token in the tree; true when there was one.
+bool hideTokens(WireJson::Tree& tree) {
+    bool hid = false;
     for (auto& member : tree) {
         if (member.first == kTokenName) {
             member.second = WireJson::Tree(kHidden);
+            hid = true;
         } else if (!member.second.empty()) {
-            hideTokens(member.second);
+            hid = hideTokens(member.second) || hid;
         } else if (looksLikeJson(member.second.data()) ||
                    member.second.data().find(kTokenName) != std::string::npos) {
-            // A message inside a message: masked on its own, whatever escapes
-            // spell its member names; text that names a token but cannot be
-            // read is not shown at all.
+            // A message inside a message: read and masked on its own, whatever
+            // escapes spell its member names, and kept as it came when it holds
+            // no token; text that names a token but cannot be read is not shown.
             const std::string& inner = member.second.data();
             bool parsed = false;
-            std::string masked = looksLikeJson(inner) ? maskText(inner, &parsed) : std::string();
+            bool innerHid = false;
+            std::string masked = looksLikeJson(inner) ? maskText(inner, &parsed, &innerHid) : std::string();
+            if (parsed && !innerHid)
+                continue;
+            if (!parsed && inner.find(kTokenName) == std::string::npos)
+                continue;
             member.second.data() = parsed ? masked : placeholder(inner.size());
+            hid = true;
         }
     }
+    return hid;
 }
 
-std::string maskText(const std::string& text, bool* parsed) {
+std::string maskText(const std::string& text, bool* parsed, bool* hidden) {
     *parsed = false;
+    *hidden = false;
     WireJson::Tree tree;
     if (!WireJson::read(text, tree))
         return placeholder(text.size());
     try {
-        hideTokens(tree);
+        *hidden = hideTokens(tree);
         std::string shown = WireJson::write(tree);
         if (!shown.empty() && shown.back() == '\n')
             shown.pop_back();
@@ -63,7 +74,8 @@ std::string maskText(const std::string& text, bool* parsed) {
 
 std::string SecretMask::forLog(const std::string& jsonText) {
     bool parsed = false;
-    return maskText(jsonText, &parsed);
+    bool hidden = false;
+    return maskText(jsonText, &parsed, &hidden);
 }
 
 } // namespace yul
