@@ -16,7 +16,8 @@ public:
         std::string name; // the kernel's short command name
     };
 
-    // Every process visible now; processes that end while it is taken are left out.
+    // Every process running now; processes that have ended (zombies included)
+    // or that end while it is taken are left out.
     static ProcessTable snapshot();
 
     const std::vector<Entry>& entries() const { return entries_; }

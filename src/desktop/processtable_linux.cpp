@@ -37,6 +37,11 @@ bool readStat(pid_t pid, ProcessTable::Entry& entry)
     auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open || close + 4 >= text.size())
         return false;
+    // A process that has ended but is not yet reaped (a zombie, or one being
+    // torn down) is no longer running anything.
+    const char state = text[close + 2];
+    if (state == 'Z' || state == 'X' || state == 'x')
+        return false;
     entry.name = text.substr(open + 1, close - open - 1);
     // After ") " come the state letter and a space, then the parent's id.
     entry.parent = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));

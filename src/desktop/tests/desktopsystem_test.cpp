@@ -137,8 +137,9 @@ TEST_F(DesktopSystemTest, LaunchStartsTheAssociatedApplicationWithNoneOfOurDescr
     for (const auto& fd : record.fds) {
         SCOPED_TRACE("descriptor " + std::to_string(fd.first) + " -> " + fd.second);
         EXPECT_NE(fd.second, secret.string());
-        if (fd.first > 2)
+        if (fd.first > 2) {
             EXPECT_EQ(fd.second, env().fakeWord().string()) << "only the shell's own script may be open";
+        }
     }
     // The application shows no window: the wait ends and says so.
     EXPECT_TRUE(log.contains("DEBUG Launching app for document:'" + doc.string() +

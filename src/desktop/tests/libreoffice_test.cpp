@@ -9,9 +9,11 @@
 
 #include "desktopsystemtestenv.h"
 #include "store/yulfiledatabase.h"
+#include "transfer/yulfiletransportimpl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,16 +21,17 @@ using namespace desktoptest;
 
 namespace {
 
-// LibreOffice runs as soffice.bin below the scripts that start it. Ours are
-// the ones with this test's configuration home: other LibreOffice processes
-// of the same user are none of this test's business.
-std::vector<pid_t> officeProcesses()
+// LibreOffice runs as soffice.bin below oosplash, which restarts it when it
+// asks for a restart (as it may on a first start). Ours are the ones with this
+// test's configuration home: other LibreOffice processes of the same user are
+// none of this test's business.
+std::vector<pid_t> officeProcesses(const std::vector<std::string>& names = {"soffice.bin"})
 {
     const std::string ours = std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME");
     std::vector<pid_t> pids;
     const yul::ProcessTable table = yul::ProcessTable::snapshot();
     for (const auto& p : table.entries()) {
-        if (p.uid != ::geteuid() || p.name != "soffice.bin")
+        if (p.uid != ::geteuid() || std::find(names.begin(), names.end(), p.name) == names.end())
             continue;
         const std::string environment = readFile("/proc/" + std::to_string(p.pid) + "/environ");
         for (size_t start = 0; start < environment.size();) {
@@ -41,6 +44,29 @@ std::vector<pid_t> officeProcesses()
         }
     }
     return pids;
+}
+
+// Kills our LibreOffice as a crash would, the splash process that could
+// restart it first, and waits until the processes have ended.
+bool killOffice()
+{
+    std::vector<pid_t> killed = officeProcesses({"oosplash"});
+    for (pid_t pid : killed)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : officeProcesses()) {
+        ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+    }
+    // A dying process loses its environment before it has ended: look for the pids.
+    return eventually(
+        [&] {
+            const yul::ProcessTable table = yul::ProcessTable::snapshot();
+            for (const auto& p : table.entries())
+                if (std::find(killed.begin(), killed.end(), p.pid) != killed.end())
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(10));
 }
 
 // Types into the window that has the keyboard.
@@ -85,11 +111,7 @@ protected:
         writeOdt(doc->path());
         ASSERT_TRUE(doc->saveLastModifiedTime());
     }
-    void TearDown() override
-    {
-        for (pid_t pid : officeProcesses())
-            ::kill(pid, SIGKILL);
-    }
+    void TearDown() override { killOffice(); }
 
     // Opens the document through the launcher and waits until LibreOffice has it.
     void openInLibreOffice()
@@ -101,7 +123,9 @@ protected:
         launcher.asyncNotify(doc, launched);
         ASSERT_TRUE(launched.waitForCalls(1, std::chrono::seconds(25)));
         ASSERT_TRUE(launched.calls()[0].ok) << "LibreOffice never showed the document as open";
-        EXPECT_TRUE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path())));
+        // LibreOffice may hold the file open a moment before it writes its lock.
+        EXPECT_TRUE(eventually([&] { return fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path())); },
+                               std::chrono::seconds(20)));
     }
 
     // Brings LibreOffice's window to the front through the launcher's own means.
@@ -137,22 +161,38 @@ protected:
 
 TEST_F(LibreOfficeTest, OpenIsSeenWhileOpenAndReleasedAfterClosing)
 {
+    // The watcher follows along: closed without a save, the document is unlocked.
+    std::string hash;
+    ASSERT_TRUE(yul::YulFileTransportImpl::hashFile(doc->path(), hash));
+    ASSERT_TRUE(doc->setHash(hash));
+    ASSERT_TRUE(doc->setState(yul::FileState::Edited));
+    RecordingWatcherListener listener;
+    boost::asio::io_context loop;
+    yul::YulFileWatcher watcher(db, loop, listener, std::make_shared<yul::YulFileWatcherPlatform>(),
+                                yul::YulFileWatcher::Intervals{std::chrono::milliseconds(200),
+                                                               std::chrono::milliseconds(100)});
     openInLibreOffice();
+    watcher.addFile(doc);
     EXPECT_TRUE(probe.contains(doc->path()));
 
     focusLibreOffice();
+    loop.run_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(listener.calls().empty()) << "nothing to report while LibreOffice holds it";
     keys("key --clearmodifiers ctrl+q");
     EXPECT_TRUE(eventually([&] { return !probe.contains(doc->path()); }, std::chrono::seconds(30)));
     EXPECT_TRUE(eventually([&] { return officeProcesses().empty(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path())));
+
+    loop.run_for(std::chrono::seconds(2));
+    EXPECT_EQ(listener.calls(), std::vector<std::string>{"unlockFile 1/Letter.odt"});
 }
 
 TEST_F(LibreOfficeTest, KilledLibreOfficeLeavesAStaleLockThatCountsAsReleased)
 {
     openInLibreOffice();
-    for (pid_t pid : officeProcesses())
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return officeProcesses().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(killOffice());
+    // Its threads may take a moment longer to let go than its main one.
+    EXPECT_TRUE(eventually([&] { return !probe.contains(doc->path()); }, std::chrono::seconds(10)));
     EXPECT_TRUE(fs::exists(yul::RunningDocumentProbe::lockFileFor(doc->path()))) << "the lock stays behind";
     EXPECT_FALSE(probe.contains(doc->path()));
 }
