@@ -9,7 +9,7 @@
 #include "desktop/yulfilewatcherplatform.h"
 
 #include "desktopsystemtestenv.h"
-#include "frontend/tests/logcapture.h"
+#include "logging/tests/logcapture.h"
 #include "store/yulfiledatabase.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "desktop/yulapplauncher.h"
 
 #include "desktoptestsupport.h"
-#include "frontend/tests/logcapture.h"
+#include "logging/tests/logcapture.h"
 #include "store/yulfiledatabase.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "desktop/yulfilewatcher.h"
 
 #include "desktoptestsupport.h"
-#include "frontend/tests/logcapture.h"
+#include "logging/tests/logcapture.h"
 #include "store/yulfiledatabase.h"
 
 #include <gtest/gtest.h>
