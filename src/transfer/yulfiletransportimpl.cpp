@@ -417,20 +417,10 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::downloadInternal(Cur
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
-    ProgressContext progressContext;
-    progressContext.owner = this;
-    progressContext.key = file->path().string();
-    progressContext.notify = true;
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &YulFileTransportImpl::progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progressContext);
     // The library's own writer: fwrite into the open file.
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
-    const CURLcode result = curl_easy_perform(handle);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
-    return curlToStatus(context, result);
+    return performWithProgress(context, file, true);
 }
 
 YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::uploadInternal(CurlContext& context, const FilePtr& file,
@@ -448,15 +438,22 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::uploadInternal(CurlC
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, source);
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &dropBody);
+    return performWithProgress(context, file, false);
+}
+
+YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::performWithProgress(CurlContext& context,
+                                                                                const FilePtr& file, bool notify) {
+    CURL* handle = context.handle();
     ProgressContext progressContext;
     progressContext.owner = this;
     progressContext.key = file->path().string();
-    progressContext.notify = false;
+    progressContext.notify = notify;
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &YulFileTransportImpl::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progressContext);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &dropBody);
     const CURLcode result = curl_easy_perform(handle);
+    // The progress context ends here; later requests on this handle must not see it.
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     return curlToStatus(context, result);

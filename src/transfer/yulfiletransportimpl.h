@@ -99,6 +99,8 @@ public:
 private:
     void prepareRequest(YulNet::CurlContext& context, const FilePtr& file, int kind, bool binaryBody);
     void installDebugLogger(YulNet::CurlContext& context);
+    // Performs the prepared request with the transfer-information callback.
+    TRANSFER_STATUS performWithProgress(YulNet::CurlContext& context, const FilePtr& file, bool notify);
     // The message box for a failed download or lock.
     void showStatusAlert(int status, const FilePtr& file, bool isDownload);
     void scheduleRetry(const FilePtr& file, TRANSFER_STATUS status);

@@ -75,25 +75,7 @@ public:
 
 StandinEnvironment* g_env = nullptr;
 
-YulFileTransport::Timing fastTiming(std::chrono::milliseconds retry = std::chrono::milliseconds(50))
-{
-    YulFileTransport::Timing timing;
-    timing.retryPeriod = retry;
-    timing.copyRetryPause = std::chrono::milliseconds(10);
-    return timing;
-}
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::vector<std::string> endpoints(const std::vector<StandinControl::Request>& requests)
 {
@@ -129,7 +111,14 @@ protected:
                       const std::string& url = kServiceUrl, int ttlSeconds = 600)
     {
         Document d;
-        d.id = control.addAttachment(name, content);
+        if (content.size() > 65536) {
+            // Large content goes to the stand-in as a file rather than inside JSON.
+            const fs::path source = store.root() / ("attachment-" + std::to_string(m_documents));
+            writeFile(source, content);
+            d.id = control.addAttachmentFile(name, source);
+        } else {
+            d.id = control.addAttachment(name, content);
+        }
         d.token = control.token(d.id, user.empty() ? "anonymous" : user, ttlSeconds);
         d.file = store.add(url, "doc" + std::to_string(++m_documents) + "/" + name, d.token, user);
         return d;

@@ -45,13 +45,6 @@ private:
     boost::asio::ip::tcp::socket m_socket;
 };
 
-YulFileTransport::Timing fastTiming(std::chrono::milliseconds retry)
-{
-    YulFileTransport::Timing timing;
-    timing.retryPeriod = retry;
-    timing.copyRetryPause = std::chrono::milliseconds(10);
-    return timing;
-}
 
 size_t countMessages(const LogCapture& log, const std::string& message)
 {
@@ -61,17 +54,6 @@ size_t countMessages(const LogCapture& log, const std::string& message)
     return n;
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 } // namespace
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "store/yulfiledatabase.h"
+#include "transfer/yulfiletransport.h"
 
 #include <boost/filesystem.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace transfertest {
 
@@ -105,5 +108,27 @@ private:
 public:
     yul::YulFileDatabase database;
 };
+
+// The product's pauses shortened for tests.
+inline yul::YulFileTransport::Timing fastTiming(std::chrono::milliseconds retry = std::chrono::milliseconds(50))
+{
+    yul::YulFileTransport::Timing timing;
+    timing.retryPeriod = retry;
+    timing.copyRetryPause = std::chrono::milliseconds(10);
+    return timing;
+}
+
+// Polls until the predicate holds; false on time-out.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 } // namespace transfertest
