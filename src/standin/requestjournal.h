@@ -30,25 +30,5 @@ private:
     std::deque<std::shared_ptr<RequestRecord>> m_records;
 };
 
-// Bodies of statistics or error-collection events: kept for the control interface
-// and appended to a file, one line per event.
-class EventRecorder {
-public:
-    EventRecorder(std::string loggerName, std::string file);
-
-    void add(const std::string& body);
-    const std::deque<std::string>& events() const { return m_events; }
-
-    // The line a body becomes in the file: the body as it came, with a line feed,
-    // carriage return or backslash written as \n, \r or \\ so that one event stays
-    // one line.
-    static std::string fileLine(const std::string& body);
-
-private:
-    std::string m_loggerName;
-    std::string m_file;
-    std::deque<std::string> m_events;
-};
-
 } // namespace standin
 } // namespace yul

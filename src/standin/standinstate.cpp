@@ -12,8 +12,8 @@ namespace standin {
 
 StandinState::StandinState(const boost::filesystem::path& dataDir, boost::filesystem::path web,
                            std::unique_ptr<IpcSessionLookup> peers)
-    : attachments(dataDir), stats("StatisticsRecorder", (dataDir / "statistics.log").string()),
-      errors("ErrorRecorder", (dataDir / "errors.log").string()), webDir(std::move(web)), m_peers(std::move(peers))
+    : attachments(dataDir), stats((dataDir / "statistics.log").string()),
+      errors((dataDir / "errors.log").string()), webDir(std::move(web)), m_peers(std::move(peers))
 {
 }
 

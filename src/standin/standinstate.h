@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin/attachmentstore.h"
+#include "standin/eventrecorder.h"
 #include "standin/faultplan.h"
 #include "standin/requestjournal.h"
 #include "standin/tokenregistry.h"

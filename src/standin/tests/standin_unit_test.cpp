@@ -1,4 +1,5 @@
 #include "standin/attachmentstore.h"
+#include "standin/eventrecorder.h"
 #include "standin/faultplan.h"
 #include "standin/jsonlist.h"
 #include "standin/pagetext.h"
@@ -200,7 +201,7 @@ TEST(AttachmentStoreTest, ALockHeldByAnotherLiveTokenRefusesOthers)
 TEST(EventRecorderTest, OneEventIsOneLineInTheFile)
 {
     ScratchDir dir;
-    EventRecorder recorder("test", (dir.path / "events.log").string());
+    EventRecorder recorder((dir.path / "events.log").string());
     recorder.add("events=[{\"a\":\"b\"}]&profile={}");
     recorder.add("{\"message\":\"x\\ny\"}\n");
     EXPECT_EQ("events=[{\"a\":\"b\"}]&profile={}\n{\"message\":\"x\\\\ny\"}\\n\n", fileText(dir.path / "events.log"));
