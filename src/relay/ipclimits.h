@@ -21,9 +21,12 @@ struct IpcLimits {
     static constexpr std::chrono::milliseconds kRegistrationTimeout{3000};
     // How long accepting pauses when the process has no descriptor left.
     static constexpr std::chrono::milliseconds kAcceptBackoff{1000};
-    // Bytes waiting to be sent to one connection above which it is closed: a
-    // peer that does not read must not make the relay grow.
+    // Bytes waiting to be sent to one tab above which it is closed: a peer that
+    // does not read must not make the relay grow.
     static constexpr size_t kMaxSendBuffer = 4u * 1024u * 1024u;
+    // The same for an agent, which receives the messages of all its user's tabs
+    // and may fall behind a burst of them for a moment.
+    static constexpr size_t kMaxAgentSendBuffer = 32u * 1024u * 1024u;
     // The registration message is a few dozen bytes.
     static constexpr size_t kMaxRegistrationSize = 4096;
     // A browser message; its envelope may be up to six times longer (escaped
@@ -38,6 +41,7 @@ struct IpcLimits {
     std::chrono::milliseconds registrationTimeout = kRegistrationTimeout;
     std::chrono::milliseconds acceptBackoff = kAcceptBackoff;
     size_t maxSendBuffer = kMaxSendBuffer;
+    size_t maxAgentSendBuffer = kMaxAgentSendBuffer;
 };
 
 } // namespace yul

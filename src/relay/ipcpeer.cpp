@@ -79,11 +79,16 @@ void IpcPeer::closeConnection(const ConnectionPtr& con, websocketpp::close::stat
 }
 
 bool IpcPeer::sendBounded(const ConnectionPtr& con, const std::string& text) {
-    size_t waiting = con->get_buffered_amount();
-    if (waiting > limits().maxSendBuffer) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Connection of session %u does not read: %zu bytes waiting, closing it",
+    if (con->get_state() != websocketpp::session::state::open)
+        return false;  // closing already; nothing more is queued
+    const size_t bound = m_kind == kBackEnd ? limits().maxAgentSendBuffer : limits().maxSendBuffer;
+    const size_t waiting = con->get_buffered_amount();
+    if (waiting > bound) {
+        // A close frame would wait behind everything the peer does not read, so
+        // the connection is dropped at once and its queue freed.
+        LOG4CPLUS_WARN_FMT(m_logger, "Connection of session %u does not read: %zu bytes waiting, dropping it",
                            con->peerSession, waiting);
-        closeConnection(con, websocketpp::close::status::policy_violation);
+        dropSocket(con);
         return false;
     }
     return !con->send(text, websocketpp::frame::opcode::text);

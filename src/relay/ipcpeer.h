@@ -40,8 +40,9 @@ public:
 
     unsigned kind() const { return m_kind; }
 
-    // Sends a text frame unless the connection has more than the limit waiting
-    // to be sent already: such a connection is closed (1008) and false returned.
+    // Sends a text frame unless the connection has more than its limit waiting
+    // to be sent already: such a connection is dropped and false returned, as
+    // for a connection that is closing.
     bool sendBounded(const ConnectionPtr& con, const std::string& text);
 
 protected:

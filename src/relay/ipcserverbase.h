@@ -116,6 +116,9 @@ public:
             // The callback's copy of the pass phrase is wiped above; nothing needs it again.
             context->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
+            // An idle connection keeps no TLS buffers: with thousands of tabs
+            // open they would be most of the relay's memory.
+            SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
             if (SSL_CTX_set_cipher_list(context->native_handle(), kCipherList) != 1)
                 LOG4CPLUS_ERROR(m_logger, "Error setting ciphers list");
         } catch (const std::exception& e) {

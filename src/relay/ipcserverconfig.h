@@ -69,6 +69,11 @@ struct IpcServerConfig : public websocketpp::config::asio_tls {
 
     using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
     using connection_base = IpcConnectionData;
+
+    // Bytes read from a connection at a time. Every open tab holds this buffer;
+    // 4 KiB instead of the library's 16 KiB keeps a thousand idle tabs small,
+    // and messages of any length are still read, in more steps.
+    static const size_t connection_read_buffer_size = 4096;
 };
 
 } // namespace yul
