@@ -1,6 +1,5 @@
 #include "frontend/yulrelayenvelope.h"
 
-#include "common/secretmask.h"
 #include "common/wirejson.h"
 
 #include <utility>
@@ -33,11 +32,6 @@ std::string YulRelayEnvelope::registration(uint32_t desktopSessionId)
     WireJson::Tree tree;
     tree.put("desktopSessionId", std::to_string(desktopSessionId));
     return WireJson::write(tree);
-}
-
-std::string YulRelayEnvelope::maskedForLog(const std::string& text)
-{
-    return SecretMask::forLog(text);
 }
 
 } // namespace yul

@@ -15,10 +15,6 @@ public:
     static bool read(const std::string& text, uint32_t& tag, std::string& payload);
     static std::string write(uint32_t tag, const std::string& payload);
     static std::string registration(uint32_t desktopSessionId);
-
-    // The envelope text for the log: SecretMask's form (every authToken member,
-    // in the envelope and in its payload, shown as "***").
-    static std::string maskedForLog(const std::string& text);
 };
 
 } // namespace yul

@@ -1,3 +1,4 @@
+#include "common/secretmask.h"
 #include "frontend/yulrelayenvelope.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(YulRelayEnvelope, LogFormHidesTheToken)
                                 R"("params":{"docId":"d","mimeType":"m","authToken":"s3cr3t-token"}})";
     const std::string envelope = yul::YulRelayEnvelope::write(65537, command);
 
-    const std::string masked = yul::YulRelayEnvelope::maskedForLog(envelope);
+    const std::string masked = yul::SecretMask::forLog(envelope);
     EXPECT_EQ(masked.find("s3cr3t"), std::string::npos) << masked;
     EXPECT_NE(masked.find("\\\"authToken\\\":\\\"***\\\""), std::string::npos) << masked;
     EXPECT_NE(masked.find("65537"), std::string::npos) << masked;
@@ -79,11 +80,11 @@ TEST(YulRelayEnvelope, LogFormHidesTheToken)
         {R"({"tag":"1","payload":"{\"params\":{\"authToken\":\"raw-secret\"}})", "secret"},
     };
     for (const auto& h : hidden)
-        EXPECT_EQ(yul::YulRelayEnvelope::maskedForLog(h.text).find(h.secret), std::string::npos) << h.text;
+        EXPECT_EQ(yul::SecretMask::forLog(h.text).find(h.secret), std::string::npos) << h.text;
 
     // Messages without a token are logged as they came, without the closing line feed.
     const std::string handshake = yul::YulRelayEnvelope::write(3, R"({"frontEndVersion":1})");
-    EXPECT_EQ(yul::YulRelayEnvelope::maskedForLog(handshake) + "\n", handshake);
+    EXPECT_EQ(yul::SecretMask::forLog(handshake) + "\n", handshake);
 }
 
 } // namespace
