@@ -1,11 +1,20 @@
 // Relay benchmark. Measures, in one run on this machine:
 //  - the round trip of a direct TLS WebSocket echo hop (client <-> echo server);
 //  - the relay's round trip (page -> relay -> agent -> relay -> page);
-//  - the relay's throughput with many tabs sending at once to one agent.
+//  - the relay's throughput with many tabs sending at once to one agent;
+//  - connection set-up time on an idle machine and with thousands of unrelated
+//    TCP sockets open (the session lookup asks the kernel for one socket);
+//  - the memory of the relay program with 1000 tabs of four users open while
+//    one tab that does not read is fed 1 MB replies by its agent.
 // Usage: relay_bench [round-trips=3000] [tabs=50] [messages-per-tab=400] [log-level=INFO]
+//                    [unrelated-sockets=5000] [memory-tabs=1000]
+// The memory part runs the relay program and opens tabs as other users: it
+// needs root (setpriv); without root it is skipped.
 #include "relaytestclient.h"
 
 #include "relay/ipcproxy.h"
+#include "relay/netlinksessionlookup.h"
+#include "relay/procnetsessionlookup.h"
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/filesystem.hpp>
@@ -16,9 +25,17 @@
 #include <websocketpp/server.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +45,8 @@
 
 using Clock = std::chrono::steady_clock;
 using relaytest::RelayTestClient;
+
+extern char** environ;
 
 namespace {
 
@@ -130,9 +149,236 @@ uint16_t connectToFrontEnd(RelayTestClient& client) {
     return 0;
 }
 
+
+// Mean time of `count` new tabs to connect (TCP, TLS and WebSocket handshakes).
+double meanSetupMs(uint16_t port, int count) {
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        RelayTestClient tab;
+        auto start = Clock::now();
+        if (!tab.connect(port))
+            return -1;
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return total / count;
+}
+
+// Loopback connections that have nothing to do with the relay: 2 sockets each.
+class UnrelatedSockets {
+public:
+    explicit UnrelatedSockets(int sockets) : m_acceptor(m_io) {
+        using boost::asio::ip::tcp;
+        m_acceptor.open(tcp::v4());
+        m_acceptor.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        m_acceptor.listen(4096);
+        for (int i = 0; i + 1 < sockets; i += 2) {
+            m_sockets.emplace_back(m_io);
+            m_sockets.back().connect(m_acceptor.local_endpoint());
+            m_sockets.emplace_back(m_io);
+            m_acceptor.accept(m_sockets.back());
+        }
+    }
+    size_t size() const { return m_sockets.size(); }
+    const boost::asio::ip::tcp::socket& last() const { return m_sockets.back(); }
+
+private:
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::deque<boost::asio::ip::tcp::socket> m_sockets;
+};
+
+// Mean time of one session lookup for a live connection, in microseconds.
+double meanLookupUs(yul::IpcSessionLookup& lookup, const boost::asio::ip::tcp::socket& accepted, int count) {
+    auto self = accepted.local_endpoint();
+    auto peer = accepted.remote_endpoint();
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        if (lookup.sessionOf(self, peer) == yul::IpcSessionLookup::kUnknownSession)
+            return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+}
+
+// A child process with its standard output on a pipe.
+struct Child {
+    pid_t pid = 0;
+    FILE* out = nullptr;
+
+    bool spawn(const std::vector<std::string>& words) {
+        std::vector<std::string> copy(words);
+        std::vector<char*> argv;
+        for (auto& w : copy)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out = ::fdopen(fds[0], "r");
+        return rc == 0;
+    }
+    std::string line() {
+        char buffer[256];
+        return out && std::fgets(buffer, sizeof buffer, out) ? std::string(buffer) : std::string();
+    }
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        if (out)
+            ::fclose(out);
+        out = nullptr;
+    }
+    ~Child() { stop(); }
+};
+
+long statusKb(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Worker mode: `relay_bench --tabs <port> <count>` opens the tabs, prints
+// "ready", and keeps them open until it is terminated.
+int runTabs(uint16_t port, int count) {
+    std::vector<std::unique_ptr<RelayTestClient>> tabs;
+    for (int i = 0; i < count; ++i) {
+        tabs.push_back(std::make_unique<RelayTestClient>());
+        if (!tabs.back()->connect(port, std::chrono::seconds(30))) {
+            std::printf("failed at tab %d\n", i);
+            std::fflush(stdout);
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
+// The relay program with `tabs` tabs of four users open, one of them not reading
+// while its agent sends it 1 MB replies. Prints the program's memory.
+bool measureMemory(int tabs) {
+    namespace fs = boost::filesystem;
+    // The tab workers run as other users and need a program they can execute.
+    fs::path dir = fs::temp_directory_path() / fs::unique_path("relay-bench-bin-%%%%%%%%");
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), dir / "relay_bench");
+    ::chmod((dir / "relay_bench").c_str(), 0755);
+
+    Child relay;
+    if (!relay.spawn({RELAY_SERVICE_PROGRAM})) {
+        std::fprintf(stderr, "cannot start the relay program\n");
+        return false;
+    }
+    relaytest::ClientOptions agentOptions;
+    agentOptions.origin = std::string("agent.tandrel.example");
+    std::unique_ptr<RelayTestClient> agent;
+    for (int attempt = 0; attempt < 100 && !agent; ++attempt) {
+        agent = std::make_unique<RelayTestClient>(agentOptions);
+        if (!agent->connect(23112)) {
+            agent.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!agent || !agent->registerSession(static_cast<uint32_t>(::getuid()))) {
+        std::fprintf(stderr, "agent could not register with the relay program\n");
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long idleKb = statusKb(relay.pid, "VmRSS");
+
+    // Tabs of four users (this one and three others), at most 250 each.
+    const uid_t users[] = {::getuid(), 65534, 60001, 60002};
+    const int perUser = (tabs + 3) / 4;
+    std::vector<std::unique_ptr<Child>> workers;
+    auto begin = Clock::now();
+    for (uid_t uid : users) {
+        workers.push_back(std::make_unique<Child>());
+        std::vector<std::string> words{(dir / "relay_bench").string(), "--tabs", "22112", std::to_string(perUser)};
+        if (uid != ::getuid())
+            words.insert(words.begin(), {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                         "--clear-groups"});
+        if (!workers.back()->spawn(words)) {
+            std::fprintf(stderr, "cannot start tab worker\n");
+            return false;
+        }
+    }
+    for (auto& worker : workers) {
+        std::string answer = worker->line();
+        if (answer != "ready\n") {
+            std::fprintf(stderr, "tab worker: %s\n", answer.c_str());
+            return false;
+        }
+    }
+    const double openSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const long tabsKb = statusKb(relay.pid, "VmRSS");
+
+    // The tab that does not read, fed by its own agent.
+    RelayTestClient slow;
+    if (!slow.connect(22112) || !slow.send("hello")) {
+        std::fprintf(stderr, "slow tab could not connect\n");
+        return false;
+    }
+    auto first = agent->nextMessage();
+    uint32_t tag = 0;
+    std::string payload;
+    if (!first || !RelayTestClient::parseEnvelope(*first, tag, payload))
+        return false;
+    slow.pauseReading();
+    std::atomic<long> peakKb{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            peakKb = std::max(peakKb.load(), statusKb(relay.pid, "VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string reply(1u << 20, 'r');
+    int sent = 0;
+    for (; sent < 200; ++sent)
+        if (!agent->send(RelayTestClient::envelope(tag, reply)))
+            break;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sampling = false;
+    sampler.join();
+    slow.resumeReading();
+    const bool slowClosed = slow.waitClosed(std::chrono::seconds(10)).has_value();
+    const long hwmKb = statusKb(relay.pid, "VmHWM");
+
+    std::printf("  relay program memory (VmRSS): idle %.1f MB; %d tabs of 4 users open (in %.1f s) %.1f MB;\n",
+                idleKb / 1024.0, perUser * 4, openSeconds, tabsKb / 1024.0);
+    std::printf("    while %d replies of 1 MB went to a tab that does not read: peak %.1f MB, high-water mark "
+                "%.1f MB (goal <= 64 MB); that tab %s\n",
+                sent, peakKb / 1024.0, hwmKb / 1024.0, slowClosed ? "was closed" : "was NOT closed");
+    workers.clear();
+    relay.stop();
+    fs::remove_all(dir);
+    return slowClosed && hwmKb <= 64 * 1024;
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--tabs")
+        return runTabs(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+    const int unrelated = argc > 5 ? std::atoi(argv[5]) : 5000;
+    const int memoryTabs = argc > 6 ? std::atoi(argv[6]) : 1000;
+    // As much as the service unit allows: thousands of sockets and tabs.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &files);
     const int roundTrips = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int tabs = argc > 2 ? std::atoi(argv[2]) : 50;
     const int perTab = argc > 3 ? std::atoi(argv[3]) : 400;
@@ -235,6 +481,31 @@ int main(int argc, char** argv) {
         if (replies != static_cast<long>(tabs) * perTab)
             rc = 1;
         pages.clear();
+
+        // Set-up time: idle, then with unrelated sockets in the machine's TCP table.
+        const int setups = unrelated > 0 ? 200 : 0;
+        if (setups > 0) {
+        const double idleMs = meanSetupMs(frontPort, setups);
+        UnrelatedSockets busy(unrelated);
+        const double busyMs = meanSetupMs(frontPort, setups);
+        yul::NetlinkSessionLookup netlink;
+        yul::ProcNetSessionLookup tables;
+        const double netlinkUs = meanLookupUs(netlink, busy.last(), 200);
+        const double tablesUs = meanLookupUs(tables, busy.last(), 20);
+        std::printf("  tab set-up (TCP+TLS+WebSocket), mean of %d: idle %.2f ms; with %zu unrelated TCP sockets "
+                    "%.2f ms; ratio %.2f (goal <= 2.00)\n",
+                    setups, idleMs, busy.size(), busyMs, busyMs / idleMs);
+        std::printf("    one session lookup with those sockets: netlink %.1f us, /proc/net/tcp %.1f us\n", netlinkUs,
+                    tablesUs);
+        if (idleMs < 0 || busyMs < 0 || busyMs > 2 * idleMs)
+            rc = 1;
+        }
+    }
+    if (::geteuid() == 0 && memoryTabs > 0) {
+        if (!measureMemory(memoryTabs))
+            rc = 1;
+    } else {
+        std::printf("  relay program memory: skipped (needs root to open tabs as other users)\n");
     }
     fs::remove_all(identity);
     return rc;
