@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -344,4 +345,34 @@ TEST_F(OfflineTransfer, StoppingDuringARetryWaitDropsTheUploadPromptly)
     EXPECT_TRUE(log.contains("Stop file transport"));
     // The dropped request object is gone with the wait that held it.
     EXPECT_TRUE(log.contains("~YulFileTransportImpl"));
+}
+
+TEST_F(OfflineTransfer, TokenCannotAddHeadersOfItsOwn)
+{
+    // A plain-HTTP listener that keeps the raw request and answers 200.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    std::string request;
+    std::thread server([&] {
+        boost::asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        char buffer[4096];
+        boost::system::error_code ec;
+        while (request.find("\r\n\r\n") == std::string::npos && !ec)
+            request.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+        boost::asio::write(socket, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")), ec);
+    });
+    // The store refuses line feeds; a bare carriage return is what is left to try.
+    auto file = store.add("http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/",
+                          "1/Report.docx", "t1\rX-Injected: yes");
+    ASSERT_TRUE(file);
+    {
+        YulFileTransport transport(controller);
+        transport.lock(file);
+        ASSERT_TRUE(controller.waitFor("lock"));
+    }
+    server.join();
+    EXPECT_TRUE(controller.lastOk("lock"));
+    EXPECT_NE(request.find("\r\nAuthorization: token t1X-Injected: yes\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("\rX-Injected"), std::string::npos);
 }
