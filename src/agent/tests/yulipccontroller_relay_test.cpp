@@ -4,6 +4,7 @@
 // Run these alone (they hold the relay's fixed ports).
 #include "agent/yulipccontroller.h"
 
+#include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "agent/yulcontrollerworkers.h"
 #include "common/yulfilestate.h"
@@ -35,7 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-typedef boost::shared_ptr<yul::YulFile> FilePtr;
+using controllertest::FilePtr;
+using controllertest::eventually;
 
 const uint16_t kFrontEndPort = 22112;
 const std::string kHandshake = R"({"agentApiVersion":{"min":1,"max":1},"frontEndVersion":1})";
@@ -55,33 +57,11 @@ std::string makeIdentity()
     return dir.string();
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
-}
-
 // The agent's real relay client; transfers, the launcher and the user's
 // desktop are recorded instead, as this test is about the relay side.
-class RelayOnlyWorkers : public yul::YulControllerWorkers {
+class RelayOnlyWorkers : public yul::YulControllerWorkers, public controllertest::CallLog {
 public:
     RecordingUiNotification* ui = nullptr;
-
-    std::vector<std::string> calls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    void record(const std::string& call)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
-    }
 
     std::unique_ptr<yul::IYulUiNotification> makeUiNotification() override
     {
@@ -118,9 +98,6 @@ private:
         std::string launch(const fs::path&) override { return std::string(); }
         void asyncNotify(const FilePtr& f, yul::IYulAppLauncher& listener) override { listener.appLaunched(f, false); }
     };
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
 };
 
 class ControllerWithRelay : public ::testing::Test {
@@ -175,17 +152,6 @@ protected:
         return relayLines("DEBUG Unregister client session: " + std::to_string(::getuid()));
     }
 
-    template <typename Fn>
-    auto onLoop(Fn fn) -> decltype(fn())
-    {
-        std::packaged_task<decltype(fn())()> task(fn);
-        auto result = task.get_future();
-        boost::asio::post(controller->loop(), [&task] { task(); });
-        if (result.wait_for(10s) != std::future_status::ready)
-            throw std::runtime_error("the monitor thread did not run the task");
-        return result.get();
-    }
-
     LogCapture m_relayLog{"IpcBackEnd"};
     LogCapture m_controllerLog{"YulIpcController"};
     std::shared_ptr<RelayOnlyWorkers> workers;
@@ -219,7 +185,7 @@ TEST_F(ControllerWithRelay, BrowserRequestsReachTheControllerAndTheStore)
     EXPECT_NE(std::string::npos, refused->find(R"("success":"false")")) << *refused;
 
     EXPECT_EQ((std::vector<std::string>{"download 77/Plan Q3.xlsx"}), workers->calls());
-    const auto states = onLoop([&] {
+    const auto states = controllertest::onLoop(*controller, [&] {
         std::vector<std::string> out;
         for (const auto& f : controller->database()->files())
             out.push_back(f->docId() + "=" + f->state() + " " + f->authToken());

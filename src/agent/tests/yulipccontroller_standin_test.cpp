@@ -4,6 +4,7 @@
 // ends with the record gone and the user told.
 #include "agent/yulipccontroller.h"
 
+#include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "agent/yulcontrollerworkers.h"
 #include "common/yulfilestate.h"
@@ -36,20 +37,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-typedef boost::shared_ptr<yul::YulFile> FilePtr;
+using controllertest::FilePtr;
+using controllertest::eventually;
 
 const char kServiceUrl[] = "https://www.tandrel.example/";
-
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
-}
 
 // Real transfers and a real watcher (with a short period); the application
 // opens every document at once and the relay is left out.
@@ -163,26 +154,13 @@ protected:
     template <typename Fn>
     auto onLoop(Fn fn) -> decltype(fn())
     {
-        std::packaged_task<decltype(fn())()> task(fn);
-        auto result = task.get_future();
-        boost::asio::post(controller->loop(), [&task] { task(); });
-        if (result.wait_for(10s) != std::future_status::ready)
-            throw std::runtime_error("the monitor thread did not run the task");
-        return result.get();
+        return controllertest::onLoop(*controller, fn);
     }
     bool open(const std::string& docId, const std::string& mime, const std::string& token)
     {
         return onLoop([&] { return controller->openDocument(kServiceUrl, docId, mime, "42", token); });
     }
-    FilePtr record(const std::string& docId)
-    {
-        return onLoop([&] {
-            for (const auto& f : controller->database()->files())
-                if (f->docId() == docId)
-                    return f;
-            return FilePtr();
-        });
-    }
+    FilePtr record(const std::string& docId) { return controllertest::findRecord(*controller, docId); }
 
     static fs::path* s_root;
     static transfertest::StandinProcess* s_standin;

@@ -1,5 +1,6 @@
 #include "agent/yulipccontroller.h"
 
+#include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "common/yulfilestate.h"
 #include "logging/tests/logcapture.h"
@@ -30,7 +31,7 @@ namespace FileState = yul::FileState;
 
 namespace {
 
-typedef boost::shared_ptr<yul::YulFile> FilePtr;
+using controllertest::FilePtr;
 
 const char kDocxMime[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 const char kUrl[] = "https://service.example/api";
@@ -40,7 +41,7 @@ const char kUrl[] = "https://service.example/api";
 // applications. The launcher answers with `launchResult`; asyncNotify either
 // answers at once (`notifyAtOnce`, as for an application whose documents
 // cannot be seen) or keeps the listener for the test to answer.
-class FakeWorkers : public yul::IYulControllerWorkers {
+class FakeWorkers : public yul::IYulControllerWorkers, public controllertest::CallLog {
 public:
     std::string launchResult = "/usr/bin/fake-editor";
     bool notifyAtOnce = false;
@@ -62,39 +63,6 @@ public:
         return out;
     }
 
-    std::vector<std::string> calls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    void clearCalls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.clear();
-    }
-    int count(const std::string& prefix)
-    {
-        int n = 0;
-        for (const auto& c : calls())
-            n += c.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-    // Waits (bounded) until `prefix` has been recorded `n` times.
-    bool waitFor(const std::string& prefix, int n)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (count(prefix) < n) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-    void record(const std::string& call)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
-    }
     // Set by asyncNotify when the test is to answer.
     yul::IYulAppLauncher* pendingListener = nullptr;
 
@@ -180,9 +148,6 @@ private:
         }
         FakeWorkers& w;
     };
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
 };
 
 // A private home, data and config folder for each test, so the real store and
@@ -214,16 +179,10 @@ protected:
         settle();
     }
 
-    // Runs fn on the monitor thread and waits for it.
     template <typename Fn>
     auto onLoop(Fn fn) -> decltype(fn())
     {
-        std::packaged_task<decltype(fn())()> task(fn);
-        auto result = task.get_future();
-        boost::asio::post(controller->loop(), [&task] { task(); });
-        if (result.wait_for(10s) != std::future_status::ready)
-            throw std::runtime_error("the monitor thread did not run the task");
-        return result.get();
+        return controllertest::onLoop(*controller, fn);
     }
     // Lets every queued handler run, including those they queue in turn.
     void settle()
@@ -236,15 +195,7 @@ protected:
     {
         return onLoop([&] { return controller->openDocument(kUrl, docId, mime, "user-1", token); });
     }
-    FilePtr record(const std::string& docId)
-    {
-        return onLoop([&] {
-            for (const auto& f : controller->database()->files())
-                if (f->docId() == docId)
-                    return f;
-            return FilePtr();
-        });
-    }
+    FilePtr record(const std::string& docId) { return controllertest::findRecord(*controller, docId); }
     std::string state(const std::string& docId)
     {
         const FilePtr f = record(docId);

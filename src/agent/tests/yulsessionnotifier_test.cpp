@@ -1,5 +1,6 @@
 #include "agent/yulsessionnotifier.h"
 
+#include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "agent/yulipccontroller.h"
 #include "store/yulfile.h"
@@ -22,22 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-typedef boost::shared_ptr<yul::YulFile> FilePtr;
+using controllertest::FilePtr;
 
 // Records what the controller does with its relay client; nothing else is used.
-class RelayRecorder : public yul::IYulControllerWorkers {
+class RelayRecorder : public yul::IYulControllerWorkers, public controllertest::CallLog {
 public:
-    std::vector<std::string> calls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    void record(const std::string& call)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
-    }
-
     std::unique_ptr<yul::IYulUiNotification> makeUiNotification() override
     {
         return std::make_unique<RecordingUiNotification>();
@@ -66,9 +56,6 @@ private:
         void stop() override { r.record("stop"); }
         RelayRecorder& r;
     };
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
 };
 
 class SessionNotifierTest : public ::testing::Test {
