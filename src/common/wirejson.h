@@ -27,8 +27,13 @@ public:
     // needs three levels; the parser recurses once per level, so text from
     // outside is measured before it reaches the parser.
     static constexpr size_t kMaxDepth = 32;
-    // The largest message text read: the agent's own limit on a relay message.
+    // The largest message text read.
     static constexpr size_t kMaxSize = 32u * 1024u * 1024u;
+    // The largest message the agent takes from the relay: the protocol's
+    // messages are a few hundred bytes, and a page may send up to 1 MB. The relay
+    // refuses a browser message whose envelope would be longer, so that no page
+    // can make the agent drop its relay connection.
+    static constexpr size_t kMaxAgentInbound = 2u * 1024u * 1024u;
 
     static std::string write(const Tree& tree);
     // False when the text is not JSON, is longer than `maxSize` bytes or nests

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/wirejson.h"
+
 #include "common/deployment.h"
 #include "frontend/ipcclientconfig.h"
 
@@ -34,7 +36,7 @@ public:
     // Largest message accepted from the relay. Front-end commands are a few
     // hundred bytes; the library's own limit (32 MB) lets one message hold the
     // event loop, and with it every document session, for seconds.
-    static constexpr std::size_t kMaxMessageSize = 1024 * 1024;
+    static constexpr std::size_t kMaxMessageSize = WireJson::kMaxAgentInbound;
 
     // Starts the first connection attempt. Throws websocketpp::exception when the
     // endpoint cannot be set up or the attempt cannot be prepared. The relay is

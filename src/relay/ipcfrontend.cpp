@@ -98,7 +98,7 @@ void IpcFrontEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
         // agent refuses anything over its limit, so such a message is not even built.
         const std::string tag = std::to_string(con->connectionId);
         const size_t wrappedSize = WireJson::writtenSize(text) + tag.size() + kEnvelopeFraming;
-        if (wrappedSize > IpcLimits::kMaxAgentMessage) {
+        if (wrappedSize > WireJson::kMaxAgentInbound) {
             LOG4CPLUS_WARN_FMT(m_logger, "Message of %zu bytes too long once wrapped (%zu bytes), session: %u",
                                text.size(), wrappedSize, con->sessionId);
             closeConnection(con, websocketpp::close::status::message_too_big);

@@ -30,9 +30,10 @@ struct IpcLimits {
     // The registration message is a few dozen bytes.
     static constexpr size_t kMaxRegistrationSize = 4096;
     // A browser message; its envelope may be up to six times longer (escaped
-    // control characters) and must stay within the agent's limit.
+    // control characters) and must stay within the agent's limit
+    // (WireJson::kMaxAgentInbound), which the browser endpoint checks per message.
     static constexpr size_t kMaxBrowserMessage = 8u * 1024u * 1024u;
-    // An agent message, and every envelope sent to an agent: the agent's own limit.
+    // An agent message (replies to tabs may be large).
     static constexpr size_t kMaxAgentMessage = WireJson::kMaxSize;
 
     size_t maxTabsPerSession = kMaxTabsPerSession;

@@ -429,9 +429,10 @@ TEST_F(IpcClientWithRelay, RefusesARelayCertificateForAnotherHostName)
     EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
 }
 
-// A message beyond the agent's limit is refused by the connection before it is
-// buffered whole, and never reaches the controller.
-TEST_F(IpcClientWithRelay, OversizedMessageIsRefused)
+// A page's message that would be longer than the agent takes once wrapped is
+// refused by the relay: it never reaches the controller, and the agent keeps
+// its relay connection for the other tabs.
+TEST_F(IpcClientWithRelay, OversizedMessageIsRefusedBeforeItReachesTheAgent)
 {
     startRelay();
     startAgent();
@@ -444,10 +445,15 @@ TEST_F(IpcClientWithRelay, OversizedMessageIsRefused)
     std::string big = openCommand("big");
     big.replace(big.find("77/Plan"), 7, std::string(yul::IpcClient::kMaxMessageSize, 'x'));
     tab.send(big);
-    EXPECT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection closed, error:"); }, 5s));
+    EXPECT_EQ(tab.next(2s), "<none>");
+
+    BrowserTab other;
+    ASSERT_TRUE(other.waitOpen());
+    other.send(kHandshake);
+    EXPECT_EQ(other.next(), kOk);
     EXPECT_TRUE(m_controller.recorded().empty());
-    // The agent comes back on a fresh connection.
-    EXPECT_TRUE(waitRegistrations(2, 10s));
+    EXPECT_FALSE(m_clientLog.containsText("Websock connection closed"));
+    EXPECT_EQ(registrations(), 1u);
 }
 
 } // namespace

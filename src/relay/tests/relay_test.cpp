@@ -515,6 +515,9 @@ TEST_F(RelayTest, HostileMessagesLeaveTheRelayServing) {
         // see the connection drop instead.
         {"browser: 10 MB frame", Sender::Browser, std::string(10u << 20, 'x'), false, kAnyClose},
         {"browser: 6 MB of control characters", Sender::Browser, std::string(6u << 20, '\x01'), false, 1009},
+        {"browser: 1 MB message", Sender::Browser, std::string(1000000, 'x'), false, std::nullopt},
+        // Within the browser limit, but longer than the agent takes once wrapped.
+        {"browser: 3 MB message", Sender::Browser, std::string(3u << 20, 'x'), false, 1009},
         {"browser: binary frame, invalid UTF-8", Sender::Browser, "\xff\xfe{\"a\":1}", true, 1003},
         {"agent before registering: 100 000 open brackets", Sender::NewAgent, std::string(100000, '['), false, 1009},
         {"agent before registering: deep but short", Sender::NewAgent, std::string(3000, '['), false, 1000},
