@@ -1,39 +1,19 @@
 #include "relaytestenvironment.h"
 
-#include <gtest/gtest.h>
+#include "logging/tests/logcapture.h"
 
 #include <boost/filesystem.hpp>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
+#include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 namespace relaytest {
 
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_logged;
-std::vector<std::string> g_lines;
 std::string g_identityDir;
-
-class CaptureAppender : public log4cplus::Appender {
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        std::string line = event.getLoggerName() + " " +
-                           log4cplus::getLogLevelManager().toString(event.getLogLevel()) + " " + event.getMessage();
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_lines.push_back(std::move(line));
-        g_logged.notify_all();
-    }
-};
+// Everything every logger writes, for the whole test program.
+LogCapture* g_capture = nullptr;
 
 class RelayEnvironment : public ::testing::Environment {
 public:
@@ -44,9 +24,7 @@ public:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         ::setenv("TANDREL_SYSCONF_DIR", g_identityDir.c_str(), 1);
 
-        log4cplus::Logger root = log4cplus::Logger::getRoot();
-        root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        root.addAppender(log4cplus::SharedAppenderPtr(new CaptureAppender()));
+        g_capture = new LogCapture("");
     }
     void TearDown() override { boost::filesystem::remove_all(g_identityDir); }
 };
@@ -57,36 +35,16 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RelayE
 
 const std::string& identityDir() { return g_identityDir; }
 
-void clearLog() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lines.clear();
-}
+void clearLog() { g_capture->clear(); }
 
-std::vector<std::string> logLines() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_lines;
-}
-
-namespace {
-size_t countLocked(const std::string& text) {
-    size_t n = 0;
-    for (const auto& line : g_lines)
-        if (line.find(text) != std::string::npos)
-            ++n;
-    return n;
-}
-} // namespace
+std::vector<std::string> logLines() { return g_capture->namedLines(); }
 
 bool logContains(const std::string& text) { return countLog(text) > 0; }
 
-size_t countLog(const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return countLocked(text);
-}
+size_t countLog(const std::string& text) { return g_capture->count(text); }
 
 bool waitForLog(const std::string& text, std::chrono::milliseconds timeout, size_t count) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    return g_logged.wait_for(lock, timeout, [&] { return countLocked(text) >= count; });
+    return g_capture->waitFor(text, timeout, count);
 }
 
 } // namespace relaytest

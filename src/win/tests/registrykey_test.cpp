@@ -1,10 +1,10 @@
 #include "win/registrykey.h"
 
+#include "logging/tests/logcapture.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -99,26 +99,9 @@ TEST_F(RegistryKeyTest, RootsAreSeparateFiles) {
     EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "");
 }
 
-namespace {
-
-class ErrorCapture : public log4cplus::Appender {
-public:
-    std::vector<std::string> lines;
-    ~ErrorCapture() override { destructorImpl(); }
-    void close() override {}
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        if (event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL)
-            lines.push_back(event.getLoggerName() + " " + event.getMessage());
-    }
-};
-
-} // namespace
-
 TEST_F(RegistryKeyTest, FlawedFileKeepsItsSettingsAndIsReportedOnce) {
-    auto* capture = new ErrorCapture;
-    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(capture));
+    // On the root logger: problems found while nothing logs are reported again later.
+    LogCapture capture("");
     // A section written twice (values of both count, the later one wins) and a
     // stray line; every other setting still reads.
     write(machineFile(), std::string("; settings\n[") + kClientKey + "]\nLevel=WARN\nOnlyFirst=1\n"
@@ -136,10 +119,12 @@ TEST_F(RegistryKeyTest, FlawedFileKeepsItsSettingsAndIsReportedOnce) {
     }
     EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, "SOFTWARE\\Other", "Level"), "TRACE");
     const std::string file = machineFile().string();
-    EXPECT_EQ(capture->lines,
-              (std::vector<std::string>{
-                  "RegistryKey Settings file " + file + ", line 7: '=' character not found",
-                  "RegistryKey Settings file " + file + ", line 8: section [" + kClientKey +
-                      "] written again; its later values win"}));
-    log4cplus::Logger::getRoot().removeAppender(log4cplus::SharedAppenderPtr(capture));
+    std::vector<std::string> errors;
+    for (const auto& line : capture.namedLines())
+        if (line.rfind("RegistryKey ERROR ", 0) == 0)
+            errors.push_back(line);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "RegistryKey ERROR Settings file " + file + ", line 7: '=' character not found",
+                          "RegistryKey ERROR Settings file " + file + ", line 8: section [" + kClientKey +
+                              "] written again; its later values win"}));
 }
