@@ -1,5 +1,7 @@
 #pragma once
 
+#include "win/useraccount.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <string>
@@ -14,11 +16,8 @@ namespace yul {
 // to owner-only. An empty path when no base can be determined.
 boost::filesystem::path agentDataFolder();
 
-// The account name and home directory of `uid` from the user database. Safe on
-// any thread (getpwuid_r); false when the user is unknown.
-bool lookUpAccount(uid_t uid, std::string* name, std::string* home);
-
-// $HOME, else the home directory of the real user; empty when neither is known.
-std::string homeDirectory();
+// The one user-database lookup of the program lives in the platform library.
+using win::homeDirectory;
+using win::lookUpAccount;
 
 } // namespace yul

@@ -1,5 +1,7 @@
 #include "registrykey.h"
 
+#include "win/useraccount.h"
+
 #include <boost/filesystem.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -10,20 +12,11 @@
 #include <mutex>
 #include <set>
 #include <utility>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace win {
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
 
 std::string trimmed(const std::string& text) {
     const char* const space = " \t\r\n";
@@ -97,9 +90,10 @@ std::string RegistryKey::storePath(RegistryRoot root) {
         const char* dir = std::getenv("TANDREL_SYSCONF_DIR");
         return (boost::filesystem::path(dir && *dir ? dir : TANDREL_DEFAULT_SYSCONF_DIR) / "registry.ini").string();
     }
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules ask.
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    boost::filesystem::path base = config && *config ? boost::filesystem::path(config)
-                                                     : boost::filesystem::path(homeFolder()) / ".config";
+    boost::filesystem::path base = config && *config == '/' ? boost::filesystem::path(config)
+                                                            : boost::filesystem::path(homeDirectory()) / ".config";
     return (base / "tandrel" / "registry.ini").string();
 }
 

@@ -44,6 +44,18 @@ protected:
 TEST_F(RegistryKeyTest, StorePathsFollowTheEnvironment) {
     EXPECT_EQ(RegistryKey::storePath(RegistryRoot::LocalMachine), machineFile().string());
     EXPECT_EQ(RegistryKey::storePath(RegistryRoot::CurrentUser), userFile().string());
+
+    // A relative XDG_CONFIG_HOME means nothing: the home folder's .config counts.
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home ? home : "";
+    setenv("HOME", m_dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", "user", 1);
+    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::CurrentUser),
+              (m_dir / ".config" / "tandrel" / "registry.ini").string());
+    if (home)
+        setenv("HOME", oldHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST_F(RegistryKeyTest, OpenFailsForMissingFileOrSection) {
