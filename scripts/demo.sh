@@ -9,6 +9,12 @@ bash scripts/build.sh
 echo "== TandrelDocumentEditorClient"
 "$BUILD_DIR/apps/client/TandrelDocumentEditorClient" --help
 echo "== TandrelDocumentEditorSupportTool"
-"$BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool"
+# The support tool is a dialog: on a desktop it opens beside the relay.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool" &
+  echo "The diagnostics dialog is open in its own window."
+else
+  echo "No display: run $BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool on a desktop to see the diagnostics dialog."
+fi
 echo "== TandrelDocumentEditorService"
 exec bash scripts/run-relay.sh
