@@ -5,8 +5,10 @@
 #include <log4cplus/initializer.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,28 +18,48 @@ namespace {
 // logind on it once startLogind() ran.
 class PrivateSystemBus {
 public:
+    // A bus daemon of our own, started directly: GLib's test bus forks a watcher
+    // copy of this process that outlives it and keeps the test runner's output
+    // pipe open.
     PrivateSystemBus()
     {
-        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(m_bus);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", g_test_dbus_get_bus_address(m_bus), 1);
+        const char* argv[] = {"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+                              "--print-address=1", nullptr};
+        GError* error = nullptr;
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                      &m_daemon, nullptr, &out, nullptr, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        // The daemon prints its address, one line, once it listens.
+        std::string address;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n')
+            address += c;
+        ::close(out);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     }
     ~PrivateSystemBus()
     {
-        if (m_mock > 0) {
-            ::kill(m_mock, SIGTERM);
-            g_spawn_close_pid(m_mock);
+        for (GPid pid : {m_mock, m_daemon}) {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+                g_spawn_close_pid(pid);
+            }
         }
-        g_test_dbus_down(m_bus);
-        g_object_unref(m_bus);
     }
 
     bool startLogind()
     {
         const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system", nullptr};
         GError* error = nullptr;
-        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_mock,
-                           &error)) {
+        if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                           GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, &m_mock, &error)) {
             ADD_FAILURE() << error->message;
             g_error_free(error);
             return false;
@@ -81,7 +103,7 @@ public:
     }
 
 private:
-    GTestDBus* m_bus = nullptr;
+    GPid m_daemon = 0;
     GPid m_mock = 0;
 };
 
