@@ -202,11 +202,12 @@ TEST_F(ControllerWithRelay, SessionLockEndsTheRegistrationUntilUnlock)
     controller->onSessionLock();
     ASSERT_TRUE(eventually([&] { return unregistrations() == 1; }, 10s));
 
-    // While locked, a tab's request finds no agent.
+    // While locked, a tab's request finds no agent: the relay closes the tab at
+    // its first message, so the second send may already find it closed.
     relaytest::RelayTestClient tab;
     ASSERT_TRUE(tab.connect(kFrontEndPort));
-    ASSERT_TRUE(tab.send(kHandshake));
-    ASSERT_TRUE(tab.send(openCommand("c1", "77/a.txt", "")));
+    tab.send(kHandshake);
+    tab.send(openCommand("c1", "77/a.txt", ""));
     tab.nextMessage(1s);
     tab.nextMessage(1s);
     EXPECT_TRUE(workers->calls().empty());
