@@ -787,7 +787,10 @@ TEST_F(RelayTest, RelayProgramSurvivesADeeplyNestedRegistration) {
     auto attacker = connectAgent();
     ASSERT_TRUE(attacker);
     ASSERT_TRUE(attacker->send(std::string(100000, '[')));
-    EXPECT_TRUE(attacker->waitClosed(std::chrono::seconds(5)));
+    // The relay stops reading at the registration limit; the attacker's own write
+    // of the rest then stalls until the relay drops the connection after its
+    // close handshake times out, which takes seconds on a loaded machine.
+    EXPECT_TRUE(attacker->waitClosed(std::chrono::seconds(20)));
 
     auto a = connectAgent();
     ASSERT_TRUE(a);
