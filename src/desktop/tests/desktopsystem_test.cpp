@@ -22,9 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -162,8 +164,16 @@ class OwnedWindow {
 public:
     explicit OwnedWindow(pid_t pid)
     {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_))
+        // A busy machine may refuse the first connection to a fresh X server.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            c_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(c_))
+                break;
+            xcb_disconnect(c_);
+            c_ = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!c_)
             return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
@@ -178,7 +188,11 @@ public:
         xcb_map_window(c_, window_);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
-    ~OwnedWindow() { xcb_disconnect(c_); }
+    ~OwnedWindow()
+    {
+        if (c_)
+            xcb_disconnect(c_);
+    }
     bool ok() const { return window_ != 0; }
     uint32_t id() const { return window_; }
     uint32_t focus() const
