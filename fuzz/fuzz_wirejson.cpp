@@ -8,6 +8,31 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// True when some member named authToken, in the message or in a message
+// carried as text inside it, shows anything but the mask.
+bool showsAToken(const yul::WireJson::Tree& tree, size_t depth)
+{
+    if (depth > yul::WireJson::kMaxDepth)
+        return false;
+    for (const auto& member : tree) {
+        if (member.first == "authToken" && member.second.data() != "***")
+            return true;
+        if (!member.second.empty()) {
+            if (showsAToken(member.second, depth + 1))
+                return true;
+            continue;
+        }
+        yul::WireJson::Tree inner;
+        if (yul::WireJson::read(member.second.data(), inner) && showsAToken(inner, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -24,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 abort();
         }
     }
+    // The log form is either a placeholder or a message; judged by its members,
+    // not its spelling: a member name may itself end in an escaped "authToken.
     const std::string logged = yul::SecretMask::forLog(text);
-    if (logged.find("\"authToken\":\"s3cr3t\"") != std::string::npos)
+    yul::WireJson::Tree shown;
+    if (yul::WireJson::read(logged, shown) && showsAToken(shown, 0))
         abort();
     return 0;
 }
