@@ -127,7 +127,13 @@ bool YulFileDatabase::open(const fs::path& folder, FilePtr& file) {
     }
 
     const std::string url = values["url"].empty() ? std::string() : reduceUrl(values["url"]);
-    if (url.empty() || values["mime"].empty()) {
+    // Some types are opened whatever MIME type the page sends, an empty one
+    // included (plain text, drawings): such a document is stored with an empty
+    // "mime" value and must survive a restart with its unsent edits. Only a
+    // missing value means damaged metadata.
+    std::string storedMime;
+    const bool hasMime = backend_->read(folder, "mime", storedMime);
+    if (url.empty() || !hasMime) {
         LOG4CPLUS_ERROR_FMT(logger_, "Integrity violation: no url or mime for '%s'", stored.string().c_str());
         return false;
     }

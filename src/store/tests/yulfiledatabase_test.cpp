@@ -368,7 +368,6 @@ TEST_F(YulFileDatabaseTest, InitRemovesDocumentsThatFailTheIntegrityChecks) {
         std::function<void(const fs::path& meta, const fs::path& data)> damage;
     } cases[] = {
         {"1/noMime.doc", [](const fs::path& meta, const fs::path&) { fs::remove(meta / "mime"); }},
-        {"2/emptyMime.doc", [](const fs::path& meta, const fs::path&) { writeFile(meta / "mime", ""); }},
         {"3/badUrl.doc", [](const fs::path& meta, const fs::path&) { writeFile(meta / "url", "not a url"); }},
         {"4/noUrl.doc", [](const fs::path& meta, const fs::path&) { fs::remove(meta / "url"); }},
         {"5/noFile.doc", [](const fs::path&, const fs::path& data) { fs::remove(data); }},
@@ -387,16 +386,21 @@ TEST_F(YulFileDatabaseTest, InitRemovesDocumentsThatFailTheIntegrityChecks) {
         c.damage(home.metadataRoot() / YulFileDatabase::metadataKeyOf(file), file->path());
     }
     ASSERT_TRUE(addReport("keep/Keep.doc"));
+    // Stored with an empty MIME type (the page sent none for a type that takes
+    // any): intact, and kept with its edits.
+    ASSERT_TRUE(db->add("https://h.example/x", "keep2/Notes.txt", "", "tok", "u1"));
     writeFile(home.dataRoot() / "stray.txt", "not a document");
     fs::create_directories(metaDir("orphan")); // metadata without data is left alone
 
     LogCapture log("YulFileDatabase");
     restart();
 
-    EXPECT_EQ(namesIn(home.dataRoot()), std::vector<std::string>{"keep"});
-    EXPECT_EQ(namesIn(home.metadataRoot()), (std::vector<std::string>{"keep", "orphan"}));
-    ASSERT_EQ(db->files().size(), 1u);
-    EXPECT_EQ(db->files().front()->docId(), "keep/Keep.doc");
+    EXPECT_EQ(namesIn(home.dataRoot()), (std::vector<std::string>{"keep", "keep2"}));
+    EXPECT_EQ(namesIn(home.metadataRoot()), (std::vector<std::string>{"keep", "keep2", "orphan"}));
+    ASSERT_EQ(db->files().size(), 2u);
+    EXPECT_EQ(db->files()[0]->docId(), "keep/Keep.doc");
+    EXPECT_EQ(db->files()[1]->docId(), "keep2/Notes.txt");
+    EXPECT_EQ(db->files()[1]->mime(), "");
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(log.contains("Remove '" + dataDir("1").string() + "' because of integrity violation"));
     EXPECT_TRUE(log.contains("Integrity violation: no url or mime for '" + (dataDir("1") / "noMime.doc").string() + "'"));
