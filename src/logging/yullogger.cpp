@@ -12,6 +12,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <log4cplus/loglevel.h>
+#include <log4cplus/nullappender.h>
 #include <log4cplus/syslogappender.h>
 
 #include <atomic>
@@ -90,6 +91,11 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
 
 void YulLogger::setErrorReportAppenderFactory(ErrorReportAppenderFactory factory) { errorReportFactory = factory; }
 
-void YulLogger::shutdown() { log4cplus::Logger::shutdown(); }
+void YulLogger::shutdown() {
+    log4cplus::Logger::shutdown();
+    // What is logged after the end (the last destructors) goes nowhere, instead
+    // of the library's complaint about a logger without appenders on stderr.
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+}
 
 } // namespace yul
