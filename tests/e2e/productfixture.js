@@ -181,6 +181,9 @@ class ProductFixture {
     return env;
   }
 
+  // Options for a helper whose complaints while a part is still starting are no news.
+  quiet() { return { env: this.env(), stdio: ["ignore", "pipe", "pipe"] }; }
+
   // Starts a program whose output goes to a file of its own: nothing we start may
   // hold the test's output pipe, or ctest waits for it.
   spawnLogged(name, program, args, options = {}) {
@@ -321,7 +324,7 @@ class ProductFixture {
   }
 
   notifications() {
-    const calls = JSON.parse(execFileSync(PYTHON, [PROBE, "notifications"], { env: this.env() }).toString());
+    const calls = JSON.parse(execFileSync(PYTHON, [PROBE, "notifications"], this.quiet()).toString());
     return calls.map((n) => {
       const body = unescapeMarkup(n.body);
       return Object.assign(n, { body, kind: kindOf(NOTIFICATION_KINDS, body) });
@@ -331,7 +334,7 @@ class ProductFixture {
   // The agent's message boxes on screen, read through the accessibility bus.
   alerts({ dismiss = false } = {}) {
     const args = [PROBE, "alerts"].concat(dismiss ? ["--dismiss"] : []);
-    const boxes = JSON.parse(execFileSync(PYTHON, args, { env: this.env() }).toString());
+    const boxes = JSON.parse(execFileSync(PYTHON, args, this.quiet()).toString());
     return boxes.filter((b) => b.title === "Tandrel Document Editor")
       .map((b) => Object.assign(b, { kind: kindOf(ALERT_KINDS, b.text) }));
   }
