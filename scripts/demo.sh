@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Set-up, build, and run the product's main job on its built-in defaults: the
-# relay service in the foreground with a freshly made local identity.
+# Set-up, build and run the product on this machine: the stand-in service plays
+# Tandrel with two attachments, the relay and the agent run for real.
+#  - On a desktop (DISPLAY or WAYLAND_DISPLAY set) the page opens in Chromium;
+#    click "Edit" there, then Ctrl-C here to stop.
+#  - Without a display a headless walkthrough runs on a private X server: Edit,
+#    save, the new version on the service, a screenshot of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-export BUILD_DIR=${BUILD_DIR:-build}
-bash scripts/build.sh
-echo "== TandrelDocumentEditorClient"
-"$BUILD_DIR/apps/client/TandrelDocumentEditorClient" --help
-echo "== TandrelDocumentEditorSupportTool"
-# The support tool is a dialog: on a desktop it opens beside the relay.
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  "$BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool" &
-  echo "The diagnostics dialog is open in its own window."
-else
-  echo "No display: run $BUILD_DIR/apps/supporttool/TandrelDocumentEditorSupportTool on a desktop to see the diagnostics dialog."
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target TandrelDocumentEditorClient TandrelDocumentEditorService \
+  tandrel-standin TandrelDocumentEditorSupportTool
+bash web/install-test-deps.sh >/dev/null
+export TANDREL_RELAY_PROGRAM=$PWD/$BUILD_DIR/apps/service/TandrelDocumentEditorService
+export TANDREL_STANDIN_PROGRAM=$PWD/$BUILD_DIR/apps/standin/tandrel-standin
+export TANDREL_CLIENT_PROGRAM=$PWD/$BUILD_DIR/apps/client/TandrelDocumentEditorClient
+export TANDREL_DEMO_OUTPUT=${TANDREL_DEMO_OUTPUT:-$PWD/demo-output}
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TANDREL_DEMO_HEADLESS:-}" ]; then
+  exec node scripts/demo-walkthrough.js --desktop
 fi
-echo "== TandrelDocumentEditorService"
-exec bash scripts/run-relay.sh
+echo "No display: running the headless walkthrough on a private X server."
+exec sh src/win/ui/tests/run-headless.sh node scripts/demo-walkthrough.js
