@@ -142,6 +142,12 @@ class ProductFixture {
     // final sweep finds what the agent started too (LibreOffice, the test application).
     this.mark = "TANDREL_E2E_RUN=" + s;
     this.children = [];
+    // Services the session bus starts (the accessibility bus among them) keep their
+    // sockets in this run's own runtime folder, not in one all of root's sessions share.
+    if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+      execFileSync("dbus-update-activation-environment", ["XDG_RUNTIME_DIR=" + this.dirs.runtime],
+        { stdio: "ignore" });
+    }
     this.agent = null;
     this.forwarder = null;
     this.context = null;
@@ -335,7 +341,7 @@ class ProductFixture {
   alerts({ dismiss = false } = {}) {
     const args = [PROBE, "alerts"].concat(dismiss ? ["--dismiss"] : []);
     const boxes = JSON.parse(execFileSync(PYTHON, args, this.quiet()).toString());
-    return boxes.filter((b) => b.title === "Tandrel Document Editor")
+    return boxes.filter((b) => b.application === path.basename(this.programs.client))
       .map((b) => Object.assign(b, { kind: kindOf(ALERT_KINDS, b.text) }));
   }
 
