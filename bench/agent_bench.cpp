@@ -1,0 +1,391 @@
+// Agent figures, each printed beside its goal:
+//   1. one watching cycle over 10 000 watched documents (the real watcher over
+//      the real platform: running-document probe, file signatures);
+//   2. agent start: database init plus the controller's start-up clean-up with
+//      the same 10 000 stored documents;
+//   3. resident memory of the idle agent program (--instance) under a private
+//      X server and session bus, with an empty store and with the 10 000;
+//   4. from a save on disk to the new version on the stand-in service, median
+//      over 20 saves of a 1 MiB document, with the product's 7 s watch period
+//      (the controller with its real transfer service and watcher, in process).
+// Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20)
+#include "agent/iyulfilewatcher.h"
+#include "agent/yulcontrollerworkers.h"
+#include "agent/yulipccontroller.h"
+#include "common/yulfilestate.h"
+#include "desktop/yulfilewatcher.h"
+#include "desktop/yulfilewatcherimpl.h"
+#include "desktop/yulfilewatcherplatform.h"
+#include "store/yulfile.h"
+#include "store/yulfiledatabase.h"
+
+#include "agent/tests/controllertestsupport.h"
+#include "agent/tests/recordinguinotification.h"
+#include "standinprocess.h"
+#include "transfertestsupport.h"
+
+#include <boost/filesystem.hpp>
+#include <log4cplus/initializer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace transfertest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string bytesOf(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (auto& c : data)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    return data;
+}
+
+// Counts what the watcher reports; watches what the controller would.
+class CountingListener : public yul::IYulFileWatcher {
+public:
+    void fileChanged(const boost::shared_ptr<yul::YulFile>&) override { ++changed; }
+    void unlockFile(const boost::shared_ptr<yul::YulFile>&) override { ++unlocked; }
+    bool isWatched(const boost::shared_ptr<yul::YulFile>& file) override
+    {
+        return isWatchedState(file->state(), file->lastModifiedTime());
+    }
+    int changed = 0;
+    int unlocked = 0;
+};
+
+// The store as the agent leaves it after many edits: `count` documents, most
+// "ready" with a fresh file, one in a hundred left "edited". Text documents,
+// so that the watcher reports each change (no application holds them).
+bool makeStore(int count)
+{
+    yul::YulFileDatabase database;
+    if (!database.init())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "a" + std::to_string(i) + "/note" + std::to_string(i) + ".txt";
+        auto file = database.add("https://www.tandrel.example/", id, "text/plain", "token-" + std::to_string(i), "42");
+        if (!file)
+            return false;
+        writeFile(file->path(), "document " + std::to_string(i) + "\n");
+        if (!file->setState(i % 100 == 0 ? yul::FileState::Edited : yul::FileState::Ready))
+            return false;
+    }
+    return true;
+}
+
+struct CycleFigures {
+    double medianMs = 0, bestMs = 0;
+    int watched = 0, changed = 0;
+};
+
+// Runs the watching cycle directly, as the timer would, `cycles` times after
+// one baseline cycle; the last cycle follows a save of one document per 100.
+CycleFigures measureWatcherCycle(int cycles)
+{
+    CycleFigures figures;
+    yul::YulFileDatabase database;
+    if (!database.init())
+        return figures;
+    boost::asio::io_context loop;
+    CountingListener listener;
+    auto platform = std::make_shared<yul::YulFileWatcherPlatform>();
+    yul::YulFileWatcher owner(database, loop, listener, platform);
+    yul::YulFileWatcherImpl watcher(owner, loop, platform, yul::YulFileWatcher::Intervals());
+    const auto files = database.files();
+    for (const auto& f : files)
+        figures.watched += listener.isWatched(f);
+
+    watcher.timeout({}); // the first look takes every file's signature
+    std::vector<double> times;
+    for (int i = 0; i < cycles; ++i) {
+        if (i == cycles - 1)
+            for (size_t k = 0; k < files.size(); k += 100)
+                writeFile(files[k]->path(), "saved again\n");
+        const int before = listener.changed;
+        const auto start = Clock::now();
+        watcher.timeout({});
+        times.push_back(msSince(start));
+        figures.changed = listener.changed - before;
+    }
+    figures.medianMs = median(times);
+    figures.bestMs = *std::min_element(times.begin(), times.end());
+    return figures;
+}
+
+// The agent's workers except the user interface (recorded), the relay (left
+// out) and the application (a text editor that has the document at once).
+class BenchWorkers : public yul::YulControllerWorkers {
+public:
+    std::unique_ptr<yul::IYulUiNotification> makeUiNotification() override
+    {
+        return std::make_unique<RecordingUiNotification>();
+    }
+    std::unique_ptr<RelayClient> makeRelayClient(boost::asio::io_context&, yul::IYulIpcController&) override
+    {
+        return std::make_unique<NoRelay>();
+    }
+    std::unique_ptr<Launcher> makeLauncher() override { return std::make_unique<OpensAtOnce>(); }
+    void endMessageLoop() override {}
+
+private:
+    struct NoRelay : RelayClient {
+        bool start(int&) override { return true; }
+        void stop() override {}
+    };
+    struct OpensAtOnce : Launcher {
+        bool isKnownApp(const boost::filesystem::path&) override { return false; }
+        std::string launch(const boost::filesystem::path&) override { return "/usr/bin/editor"; }
+        void asyncNotify(const boost::shared_ptr<yul::YulFile>& f, yul::IYulAppLauncher& listener) override
+        {
+            listener.appLaunched(f, true);
+        }
+    };
+};
+
+// init() plus the clean-up, which is the first task of the controller's loop:
+// a task queued after init runs once the clean-up is done.
+double measureAgentStart(size_t& documents)
+{
+    const auto start = Clock::now();
+    yul::YulIpcController controller(std::make_shared<BenchWorkers>());
+    if (!controller.init())
+        return -1;
+    documents = controllertest::onLoop(controller, [&] { return controller.database()->files().size(); });
+    return msSince(start);
+}
+
+pid_t spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    return ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+long statusKb(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+struct RssFigures {
+    long rssKb = -1, peakKb = -1;
+};
+
+// The real agent program on a private X server and session bus, with the
+// agent data folder under `dataHome`; its memory once it has settled.
+RssFigures measureIdleRss(const fs::path& work, const fs::path& dataHome, int settleSeconds)
+{
+    RssFigures figures;
+    const fs::path runtime = work / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::owner_all);
+    ScopedEnv data("XDG_DATA_HOME", dataHome.string());
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.string());
+    const fs::path pidFile = work / "agent.pid";
+    fs::remove(pidFile);
+    const pid_t wrapper = spawn({"xvfb-run", "-a", "dbus-run-session", "--", "sh", "-c",
+                                 "echo $$ > \"$1\"; exec \"$2\" --instance", "sh", pidFile.string(), CLIENT_PROGRAM});
+    if (wrapper < 0)
+        return figures;
+    pid_t agent = -1;
+    for (int i = 0; i < 200 && agent <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(pidFile.string());
+        in >> agent;
+    }
+    if (agent > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
+        figures.rssKb = statusKb(agent, "VmRSS");
+        figures.peakKb = statusKb(agent, "VmHWM");
+        ::kill(agent, SIGTERM);
+    }
+    int status = 0;
+    ::waitpid(wrapper, &status, 0);
+    return figures;
+}
+
+struct SaveFigures {
+    std::vector<double> ms;
+    bool ok = false;
+};
+
+// Opens a 1 MiB text document through the controller, then saves it `saves`
+// times. Each save waits a different part of the watch period after the
+// previous version arrived, so the saves fall evenly over the cycle.
+SaveFigures measureSaves(const fs::path& work, int saves)
+{
+    SaveFigures figures;
+    const fs::path identity = work / "identity";
+    if (runProgram({MAKE_IDENTITY_SCRIPT, identity.string(), "www.tandrel.example"}) != 0) {
+        std::cerr << "cannot make an identity\n";
+        return figures;
+    }
+    StandinProcess standin(STANDIN_PROGRAM, identity, work / "standin-data");
+    if (!standin.started()) {
+        std::cerr << "the stand-in did not start\n";
+        return figures;
+    }
+    fs::create_directories(work / "sysconf");
+    writeFile(work / "sysconf" / "registry.ini",
+              "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\nServiceCaFile=" + (identity / "ca.pem").string() +
+                  "\nConnectTo=www.tandrel.example:443:127.0.0.1:" + std::to_string(standin.port()) + "\n");
+    ScopedEnv sysconf("TANDREL_SYSCONF_DIR", (work / "sysconf").string());
+    ScopedEnv data("XDG_DATA_HOME", (work / "save-data").string());
+
+    StandinControl control(standin.controlPort());
+    const size_t size = 1 << 20;
+    const std::string id = control.addAttachment("Plan.txt", bytesOf(size, 0));
+    const std::string token = control.token(id, "42", 3600);
+    if (id.empty() || token.empty())
+        return figures;
+
+    yul::YulIpcController controller(std::make_shared<BenchWorkers>());
+    if (!controller.init())
+        return figures;
+    const std::string docId = id + "/Plan.txt";
+    if (!controllertest::onLoop(controller, [&] {
+            return controller.openDocument("https://www.tandrel.example/", docId, "text/plain", "42", token);
+        }))
+        return figures;
+    controllertest::FilePtr file;
+    const auto watched = [&] {
+        file = controllertest::findRecord(controller, docId);
+        return file && controllertest::onLoop(controller, [&] { return controller.isWatched(file); });
+    };
+    if (!eventually(watched, std::chrono::seconds(60)))
+        return figures;
+
+    const auto versions = [&] { return control.attachment(id).get_child("versions").size(); };
+    const int periodMs = static_cast<int>(yul::YulFileWatcher::Intervals().period.count());
+    for (int i = 0; i < saves; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i * periodMs / saves));
+        const size_t before = versions();
+        const std::string content = bytesOf(size, static_cast<unsigned>(i + 1));
+        const auto start = Clock::now();
+        {
+            std::ofstream out(file->path().string(), std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        if (!eventually([&] { return versions() > before; }, std::chrono::seconds(60)))
+            return figures;
+        figures.ms.push_back(msSince(start));
+        // The next save only once the controller has the document back.
+        if (!eventually(watched, std::chrono::seconds(60)))
+            return figures;
+    }
+    figures.ok = true;
+    return figures;
+}
+
+std::string machine()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model;
+    while (std::getline(in, line))
+        if (line.compare(0, 10, "model name") == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    log4cplus::Initializer logging; // no appender: the agent's log lines are not part of the figures
+    const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int saves = argc > 2 ? std::atoi(argv[2]) : 20;
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
+
+    TempFolder root("agent-bench");
+    const fs::path storeHome = root.path() / "store-data";
+    ScopedEnv home("HOME", root.path().string());
+    ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "config").string());
+    ScopedEnv data("XDG_DATA_HOME", storeHome.string());
+    fs::create_directories(root.path() / "Desktop");
+    fs::create_directories(root.path() / "config");
+    std::printf("agent_bench on %s\n", machine().c_str());
+
+    const auto made = Clock::now();
+    if (!makeStore(documents)) {
+        std::cerr << "cannot make the store\n";
+        return 1;
+    }
+    std::printf("%-44s %.1f s (set-up, no goal)\n", ("storing " + std::to_string(documents) + " documents").c_str(),
+                msSince(made) / 1000);
+
+    const CycleFigures cycle = measureWatcherCycle(20);
+    std::printf("%-44s median %.1f ms, best %.1f ms over %d watched, %d changes seen (goal <= 20 ms)\n",
+                "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.watched, cycle.changed);
+
+    size_t loaded = 0;
+    const double startMs = measureAgentStart(loaded);
+    std::printf("%-44s %.0f ms with %zu documents (goal <= 2000 ms)\n", "agent start (database init + clean-up)",
+                startMs, loaded);
+
+    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", 8);
+    std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
+                empty.peakKb / 1024.0);
+    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, 8);
+    std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n",
+                ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
+                full.peakKb / 1024.0);
+
+    const SaveFigures save = measureSaves(root.path() / "saves", saves);
+    if (save.ok)
+        std::printf("%-44s median %.0f ms, best %.0f ms, worst %.0f ms over %d saves (watch period 7000 ms)\n",
+                    "save of 1 MiB to new version on the service", median(save.ms),
+                    *std::min_element(save.ms.begin(), save.ms.end()),
+                    *std::max_element(save.ms.begin(), save.ms.end()), saves);
+
+    const bool ok = cycle.watched == documents && cycle.changed == (documents + 99) / 100 && startMs >= 0 &&
+                    loaded == static_cast<size_t>(documents) && empty.rssKb > 0 && full.rssKb > 0 && save.ok;
+    if (!ok) {
+        std::cerr << "a measurement failed; the figures are not valid\n";
+        return 1;
+    }
+    return 0;
+}
