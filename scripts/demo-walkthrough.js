@@ -15,7 +15,7 @@
 // ./demo-output). The relay's ports (22112-22114, 23112) must be free.
 "use strict";
 
-const { execFileSync, spawn } = require("child_process");
+const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { ProductFixture } = require("../tests/e2e/productfixture");
@@ -110,11 +110,12 @@ async function desktop(fx) {
     execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", "Tandrel demo " + name + " CA", "-t", "C,,", "-i", ca]);
   }
   step("Opening the page in Chromium");
-  const browser = spawn(CHROMIUM, ["--user-data-dir=" + path.join(fx.scratch, "browser-profile"), "--no-first-run",
+  // Chromium refuses to run as root inside its sandbox.
+  const rootOnly = process.getuid() === 0 ? ["--no-sandbox"] : [];
+  const browser = fx.spawnLogged("chromium", CHROMIUM, rootOnly.concat([
+    "--user-data-dir=" + path.join(fx.scratch, "browser-profile"), "--no-first-run",
     "--host-resolver-rules=MAP " + SERVICE_HOST + ":443 127.0.0.1:" + fx.standin.port +
-    ", MAP *.tandrel.example 127.0.0.1", "https://" + SERVICE_HOST + "/"],
-  { stdio: "ignore", env: fx.env({ HOME: browserHome }) });
-  fx.children.push({ name: "chromium", child: browser });
+    ", MAP *.tandrel.example 127.0.0.1", "https://" + SERVICE_HOST + "/"]), { env: { HOME: browserHome } });
   console.log("\nIn the page: click \"Connect\", then \"Edit\" beside Notes.txt or Report.odt.");
   console.log("The document opens in its desktop application; every save becomes a new version on");
   console.log("the page within about 7 s. Close Report.odt in LibreOffice to give its lock back.");
@@ -122,7 +123,10 @@ async function desktop(fx) {
   await new Promise((resolve) => {
     process.once("SIGINT", resolve);
     process.once("SIGTERM", resolve);
-    browser.once("exit", resolve);
+    browser.once("exit", (code) => {
+      console.log("Chromium ended (" + code + ")");
+      resolve();
+    });
   });
 }
 
