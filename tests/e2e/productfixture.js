@@ -26,9 +26,10 @@
 //   startStandin()            fx.standin = {port, controlPort, identityDir, ca}
 //   startRelay()              fx.relay = {identityDir, ca}
 //   startNotifications()      the notification daemon on the session bus
-//   startAgent({settings})    writes the agent's settings (extra machine-wide values in
-//                             settings: {Name: value}) and starts the watchdog; resolves once
-//                             the instance has registered with the relay
+//   startAgent({settings, env})   writes the agent's settings (extra machine-wide values in
+//                             settings: {Name: value}) and starts the watchdog with env added to
+//                             its environment; resolves once the instance has registered with
+//                             the relay
 //   stopAgent(), restartAgent()   the watchdog, its instance and whatever they started
 //   openPage()                Chromium on https://www.tandrel.example/, connected to the agent
 // The stand-in (control interface of apps/standin/main.cpp):
@@ -388,7 +389,7 @@ class ProductFixture {
     return env;
   }
 
-  async startAgent({ settings } = {}) {
+  async startAgent({ settings, env: extraEnv = {} } = {}) {
     if (!fs.existsSync(path.join(this.dirs.agentEtc, "registry.ini")) || settings) {
       this.writeAgentSettings(settings);
     }
@@ -400,7 +401,7 @@ class ProductFixture {
     const out = fs.openSync(path.join(this.dirs.logs, "agent.log"), "a");
     const child = spawn(this.programs.client, [], {
       stdio: ["ignore", out, out],
-      env: Object.assign(base, env, { TANDREL_E2E_RUN: this.scratch }),
+      env: Object.assign(base, env, extraEnv, { TANDREL_E2E_RUN: this.scratch }),
     });
     fs.closeSync(out);
     child.on("error", (e) => console.log("# agent: " + e.message));
@@ -608,6 +609,14 @@ class SkipScenario extends Error {}
 function runScenario(name, body, options = {}) {
   let fx;
   let skipped = null;
+  // Stopped from outside (ctest's time-out, Ctrl-C): still stop what was started.
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    process.once(signal, () => {
+      console.log("not ok - stopped by " + signal);
+      const done = () => process.exit(1);
+      (fx ? fx.stop() : Promise.resolve()).then(done, done);
+    });
+  }
   (async () => {
     console.log("# " + name);
     fx = new ProductFixture(options);
