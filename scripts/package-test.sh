@@ -31,9 +31,12 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # Anything of ours on this machine before the check is not ours to remove.
-if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "installed"; then
-  fail "$PACKAGE is installed already; remove it first"
-fi
+# dpkg's state of the package: empty or "not-installed" when dpkg knows nothing of it.
+package_state() { dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | awk '{print $3}'; }
+case "$(package_state)" in
+  "" | not-installed) ;;
+  *) fail "$PACKAGE is installed already (or its configuration is left); purge it first" ;;
+esac
 if getent passwd "$RELAY_USER" >/dev/null || getent group "$RELAY_USER" >/dev/null; then
   fail "a $RELAY_USER user or group exists already"
 fi
@@ -60,7 +63,12 @@ cleanup() {
 trap cleanup EXIT
 
 # --- build and lint ---
-deb=$(bash scripts/package.sh | tail -n 1)
+# PACKAGE_DEB names a package built already; otherwise scripts/package.sh builds it.
+if [ -n "${PACKAGE_DEB:-}" ]; then
+  deb=$PACKAGE_DEB
+else
+  deb=$(bash scripts/package.sh | tail -n 1)
+fi
 [ -f "$deb" ] || fail "no package was built"
 case "$(basename "$deb")" in
   "${PACKAGE}_3.9.87_"*.deb) pass "built $(basename "$deb")" ;;
@@ -123,6 +131,9 @@ for line in 'Type=notify' 'ExecStart="/usr/bin/TandrelDocumentEditorService"' "U
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
 [ -L "/etc/systemd/system/multi-user.target.wants/$UNIT" ] || fail "the relay's unit is not enabled"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify "$unit" || fail "systemd-analyze finds fault with the unit"
+fi
 pass "the relay's unit is the one -install writes, and enabled"
 
 grep -qxF 'Version=3.9.87' $SYSCONF/registry.ini && grep -qxF 'Path=/usr/bin/TandrelDocumentEditorClient' $SYSCONF/registry.ini ||
@@ -167,11 +178,36 @@ unshare -n bash -c '
 ' relay-check "$RELAY_USER" "$relay_log" "$source_dir" "$relay_host" || { cat "$relay_log"; fail "the installed relay did not serve"; }
 pass "the installed relay ran as $RELAY_USER and carried a page's handshake to a test agent"
 
+# --- reinstall and remove ---
+# Installing again keeps the identity browsers already trust, and its owners.
+identity_before=$(sha256sum $SYSCONF/ca.pem $SYSCONF/relay.key $SYSCONF/relay.pass)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb" > "$scratch/reinstall.log" 2>&1 ||
+  { cat "$scratch/reinstall.log"; fail "apt-get install --reinstall failed"; }
+[ "$(sha256sum $SYSCONF/ca.pem $SYSCONF/relay.key $SYSCONF/relay.pass)" = "$identity_before" ] ||
+  fail "reinstalling made a new identity"
+[ "$(stat -c %U $SYSCONF/relay.key)" = "$RELAY_USER" ] || fail "reinstalling changed the key's owner"
+[ "$(grep -c "# $PACKAGE" /etc/hosts)" = 1 ] || fail "reinstalling added a second hosts line"
+pass "reinstalled: same identity, one hosts line"
+
+# Removing takes the programs and the service's enablement; the identity stays
+# for a later install until the package is purged.
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$PACKAGE" > "$scratch/remove.log" 2>&1 ||
+  { cat "$scratch/remove.log"; fail "apt-get remove failed"; }
+for f in /usr/bin/TandrelDocumentEditorClient /usr/bin/TandrelDocumentEditorService "$unit" \
+         "/etc/systemd/system/multi-user.target.wants/$UNIT"; do
+  [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after remove"
+done
+[ -f $SYSCONF/relay.key ] && [ -f $SYSCONF/registry.ini ] || fail "remove took the identity or the settings"
+pass "removed: programs, unit and enablement gone, identity and settings kept"
+
 # --- purge ---
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" > "$scratch/purge.log" 2>&1 ||
   { cat "$scratch/purge.log"; fail "apt-get purge failed"; }
 installed=no
-dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "installed" && fail "the package is still installed"
+case "$(package_state)" in
+  "" | not-installed) ;;
+  *) fail "dpkg still knows the package: $(package_state)" ;;
+esac
 while read -r f; do
   [ -d "$f" ] && continue
   [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after purge"
