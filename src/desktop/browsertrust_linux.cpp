@@ -62,6 +62,11 @@ std::string listedTrust(const std::string& listing, const std::string& nickname)
 
 std::string databaseArgument(const fs::path& database) { return "sql:" + database.string(); }
 
+// Changes are made with an empty password read from this file: certutil would
+// otherwise ask on the terminal for a database protected by a primary password
+// and hold up the agent's start; with it, such a database fails at once.
+const char kNoPasswordFile[] = "/dev/null";
+
 } // namespace
 
 const char* browserTrustOutcomeName(BrowserTrust::Outcome outcome) {
@@ -156,7 +161,7 @@ BrowserTrust::Outcome BrowserTrust::trustIn(const fs::path& database, bool creat
                 LOG4CPLUS_DEBUG_FMT(m_logger, "The relay CA is already trusted in %s", database.string().c_str());
                 return Outcome::AlreadyTrusted;
             }
-            if (!certutil({"-M", "-d", db, "-n", kNickname, "-t", kTrustFlags}))
+            if (!certutil({"-M", "-d", db, "-n", kNickname, "-t", kTrustFlags, "-f", kNoPasswordFile}))
                 return Outcome::Failed;
             LOG4CPLUS_INFO_FMT(m_logger, "Trust in the relay CA restored to \"%s\" in %s", kTrustFlags,
                                database.string().c_str());
@@ -165,13 +170,14 @@ BrowserTrust::Outcome BrowserTrust::trustIn(const fs::path& database, bool creat
         // An older identity's authority (the package was installed again): it is
         // useless now, so it makes way for the current one.
         int deleted = 0;
-        while (deleted < kMaxStaleCertificates && certutil({"-D", "-d", db, "-n", kNickname}, nullptr, true))
+        while (deleted < kMaxStaleCertificates &&
+               certutil({"-D", "-d", db, "-n", kNickname, "-f", kNoPasswordFile}, nullptr, true))
             ++deleted;
         LOG4CPLUS_INFO_FMT(m_logger, "Removed %d earlier relay CA certificate(s) from %s", deleted,
                            database.string().c_str());
         outcome = Outcome::Replaced;
     }
-    if (!certutil({"-A", "-d", db, "-n", kNickname, "-t", kTrustFlags, "-i", caFile}))
+    if (!certutil({"-A", "-d", db, "-n", kNickname, "-t", kTrustFlags, "-i", caFile, "-f", kNoPasswordFile}))
         return Outcome::Failed;
     LOG4CPLUS_INFO_FMT(m_logger, "Added the relay CA %s to %s with trust \"%s\"", caFile.c_str(),
                        database.string().c_str(), kTrustFlags);
@@ -203,8 +209,7 @@ bool BrowserTrust::certutil(const std::vector<std::string>& arguments, std::stri
         argv.push_back(const_cast<gchar*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    // stdin stays /dev/null, so a database with a password fails instead of
-    // waiting for someone to type it.
+    // stdin stays /dev/null as well.
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint status = 0;

@@ -180,6 +180,21 @@ TEST_F(BrowserTrustTest, FailuresChangeNothingAndAreLogged) {
     }
 }
 
+TEST_F(BrowserTrustTest, AProfileWithAPrimaryPasswordFailsInsteadOfWaitingForIt) {
+    const fs::path profile = home() / ".mozilla" / "firefox" / "locked.default";
+    fs::create_directories(profile);
+    const fs::path password = m_root / "password";
+    ASSERT_TRUE(g_file_set_contents(password.c_str(), "secret-words\n", -1, nullptr));
+    ASSERT_TRUE(run({"certutil", "-N", "-d", db(profile), "-f", password.string()}).ok);
+
+    LogCapture log("BrowserTrust");
+    // No terminal to ask on: certutil gives up at once and the agent goes on.
+    EXPECT_EQ(BrowserTrust(paths(ca1())).trustIn(profile, false), Outcome::Failed);
+    EXPECT_TRUE(log.containsText("certutil -A failed"));
+    for (const std::string& row : ourRows(profile))
+        EXPECT_NE(stripped(row.substr(std::string(BrowserTrust::kNickname).size())), "C,,");
+}
+
 TEST_F(BrowserTrustTest, TheHelpersAuthorityIsNameConstrainedToTheRelay) {
     const Ran text = run({"openssl", "x509", "-in", ca1().string(), "-noout", "-text"});
     ASSERT_TRUE(text.ok);
