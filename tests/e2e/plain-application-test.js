@@ -29,7 +29,7 @@ runScenario("plain application: open, two saves, recycle", async (fx) => {
   const reply = await fx.edit(id);
   fx.check(/is being opened/.test(reply), "the agent takes the page's request: " + reply);
   await fx.waitFor(() => fx.launches().length > 0, "the test application to start");
-  fx.check(fx.launches().length === 1 && fx.launches()[0].args === local,
+  fx.check(fx.launches().length === 1 && JSON.stringify(fx.launches()[0].args) === JSON.stringify([local]),
     "the default application for text/plain was started on the downloaded file: " + JSON.stringify(fx.launches()));
   fx.check(fs.readFileSync(local, "utf8") === "first version\n", "the local file holds the attachment's bytes");
   await fx.waitFor(() => fx.documentState(docId) === "ready", "the document to be ready");

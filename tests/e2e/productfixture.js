@@ -41,7 +41,7 @@
 // The agent: agentLog(), logMark(), waitForLog(regex, {since, timeout}) → the match;
 //   documentPath(docId), documentState(docId) (null without a record), agentPids()
 // The desktop: notifications() → [{summary, body, kind}], alerts({dismiss}) → [{title, text, kind}],
-//   launches() → the test application's starts [{args}], keys(xdotoolArgs), dirs.desktop
+//   launches() → the test application's starts [{args: [argument...]}], keys(xdotoolArgs), dirs.desktop
 // Helpers: waitFor(fn, what, timeout), check(condition, what), sleep(ms), stop().
 "use strict";
 
@@ -97,7 +97,8 @@ function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 // A desktop application for text/plain that records how it was started.
 const RECORDER = `#!/bin/sh
 # Records its arguments, one start per line, then ends like a viewer would.
-printf '%s\\n' "$*" >> "$TANDREL_E2E_LAUNCHES"
+# Each argument between a start and an end mark, so a path split in two shows.
+{ for a in "$@"; do printf '\\002%s\\003' "$a"; done; echo; } >> "$TANDREL_E2E_LAUNCHES"
 `;
 
 const OFFICE_PROFILE = `<?xml version="1.0" encoding="UTF-8"?>
@@ -469,7 +470,8 @@ class ProductFixture {
 
   launches() {
     try {
-      return fs.readFileSync(this.launchesFile, "utf8").split("\n").filter(Boolean).map((l) => ({ args: l }));
+      return fs.readFileSync(this.launchesFile, "utf8").split("\n").filter(Boolean)
+        .map((l) => ({ args: (l.match(/\u0002[^\u0003]*\u0003/g) || []).map((a) => a.slice(1, -1)) }));
     } catch (e) { return []; }
   }
 
