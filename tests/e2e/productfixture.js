@@ -615,7 +615,10 @@ function runScenario(name, body, options = {}) {
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     process.once(signal, () => {
       console.log("not ok - stopped by " + signal);
-      const done = () => process.exit(1);
+      const done = () => {
+        if (fx && !process.env.TANDREL_E2E_KEEP) { fs.rmSync(fx.scratch, { recursive: true, force: true }); }
+        process.exit(1);
+      };
       (fx ? fx.stop() : Promise.resolve()).then(done, done);
     });
   }
