@@ -12,7 +12,7 @@ PACKAGES=(
   libproxy1-plugin-webkit
   clang libclang-rt-14-dev
   python3 curl
-  chromium libnss3-tools
+  chromium libnss3-tools lintian
   libx11-dev xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils
   desktop-file-utils shared-mime-info libreoffice-writer xclip unzip systemd
 )
