@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logging/websocketlogbridge.h"
+#include "relay/ipctlssocket.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <websocketpp/config/asio.hpp>
@@ -32,7 +33,7 @@ struct IpcConnectionData {
     std::shared_ptr<boost::asio::steady_timer> deadline;
 };
 
-// WebSocket server configuration of the relay endpoints: TLS over Boost.Asio,
+// WebSocket server configuration of the relay endpoints: TLS through IpcTlsSocket,
 // library log output through the "Websockets" logger, IpcConnectionData attached
 // to every connection, library defaults otherwise.
 template <typename Owner>
@@ -57,7 +58,8 @@ struct IpcServerConfig : public websocketpp::config::asio_tls {
         using elog_type = type::elog_type;
         using request_type = type::request_type;
         using response_type = type::response_type;
-        using socket_type = websocketpp::transport::asio::tls_socket::endpoint;
+        // TLS without Boost.Asio's per-connection record buffers (see IpcTlsStream).
+        using socket_type = IpcTlsSocket;
 
         // Time allowed for the TLS close_notify exchange after the WebSocket
         // closing handshake has completed. With the library's 5000 ms the close
