@@ -26,6 +26,8 @@
 
 #include <boost/filesystem.hpp>
 #include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/consoleappender.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,16 +90,17 @@ public:
 };
 
 // The store as the agent leaves it after many edits: `count` documents, most
-// "ready" with a fresh file, one in a hundred left "edited". Text documents,
-// so that the watcher reports each change (no application holds them).
+// "ready" with a fresh file, one in a hundred left "edited". Drawings, a type
+// without a known application here (text goes to LibreOffice on this desktop),
+// so that the watcher reports each change.
 bool makeStore(int count)
 {
     yul::YulFileDatabase database;
     if (!database.init())
         return false;
     for (int i = 0; i < count; ++i) {
-        const std::string id = "a" + std::to_string(i) + "/note" + std::to_string(i) + ".txt";
-        auto file = database.add("https://www.tandrel.example/", id, "text/plain", "token-" + std::to_string(i), "42");
+        const std::string id = "a" + std::to_string(i) + "/plan" + std::to_string(i) + ".dwg";
+        auto file = database.add("https://www.tandrel.example/", id, "image/vnd.dwg", "token-" + std::to_string(i), "42");
         if (!file)
             return false;
         writeFile(file->path(), "document " + std::to_string(i) + "\n");
@@ -108,13 +111,14 @@ bool makeStore(int count)
 }
 
 struct CycleFigures {
-    double medianMs = 0, bestMs = 0;
-    int watched = 0, changed = 0;
+    double firstMs = 0, medianMs = 0, bestMs = 0;
+    int cycles = 0, watched = 0, changed = 0;
 };
 
-// Runs the watching cycle directly, as the timer would, `cycles` times after
-// one baseline cycle; the last cycle follows a save of one document per 100.
-CycleFigures measureWatcherCycle(int cycles)
+// Runs the watching cycle directly, as the timer would: one first look, then
+// up to `maxCycles` timed cycles within about a minute; the last one follows a
+// save of one document in a hundred.
+CycleFigures measureWatcherCycle(int maxCycles)
 {
     CycleFigures figures;
     yul::YulFileDatabase database;
@@ -129,7 +133,11 @@ CycleFigures measureWatcherCycle(int cycles)
     for (const auto& f : files)
         figures.watched += listener.isWatched(f);
 
+    const auto first = Clock::now();
     watcher.timeout({}); // the first look takes every file's signature
+    figures.firstMs = msSince(first);
+    const int cycles = std::max(2, std::min(maxCycles, static_cast<int>(60000 / std::max(figures.firstMs, 1.0))));
+    figures.cycles = cycles;
     std::vector<double> times;
     for (int i = 0; i < cycles; ++i) {
         if (i == cycles - 1)
@@ -250,7 +258,7 @@ struct SaveFigures {
     bool ok = false;
 };
 
-// Opens a 1 MiB text document through the controller, then saves it `saves`
+// Opens a 1 MiB drawing through the controller, then saves it `saves`
 // times. Each save waits a different part of the watch period after the
 // previous version arrived, so the saves fall evenly over the cycle.
 SaveFigures measureSaves(const fs::path& work, int saves)
@@ -275,7 +283,7 @@ SaveFigures measureSaves(const fs::path& work, int saves)
 
     StandinControl control(standin.controlPort());
     const size_t size = 1 << 20;
-    const std::string id = control.addAttachment("Plan.txt", bytesOf(size, 0));
+    const std::string id = control.addAttachment("Plan.dwg", bytesOf(size, 0));
     const std::string token = control.token(id, "42", 3600);
     if (id.empty() || token.empty())
         return figures;
@@ -283,9 +291,9 @@ SaveFigures measureSaves(const fs::path& work, int saves)
     yul::YulIpcController controller(std::make_shared<BenchWorkers>());
     if (!controller.init())
         return figures;
-    const std::string docId = id + "/Plan.txt";
+    const std::string docId = id + "/Plan.dwg";
     if (!controllertest::onLoop(controller, [&] {
-            return controller.openDocument("https://www.tandrel.example/", docId, "text/plain", "42", token);
+            return controller.openDocument("https://www.tandrel.example/", docId, "image/vnd.dwg", "42", token);
         }))
         return figures;
     controllertest::FilePtr file;
@@ -334,7 +342,12 @@ std::string machine()
 
 int main(int argc, char** argv)
 {
-    log4cplus::Initializer logging; // no appender: the agent's log lines are not part of the figures
+    log4cplus::Initializer logging;
+    // Only errors of the agent's code reach the output: they say why a figure is missing.
+    log4cplus::SharedAppenderPtr errors(new log4cplus::ConsoleAppender(true));
+    errors->setThreshold(log4cplus::ERROR_LOG_LEVEL);
+    log4cplus::Logger::getRoot().addAppender(errors);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int saves = argc > 2 ? std::atoi(argv[2]) : 20;
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
@@ -349,6 +362,15 @@ int main(int argc, char** argv)
     fs::create_directories(root.path() / "config");
     std::printf("agent_bench on %s\n", machine().c_str());
 
+    // First: the deployment values (the service's address) are read once per
+    // process, and only this part has a service.
+    const SaveFigures save = measureSaves(root.path() / "saves", saves);
+    if (save.ok && !save.ms.empty())
+        std::printf("%-44s median %.0f ms, best %.0f ms, worst %.0f ms over %d saves (watch period 7000 ms)\n",
+                    "save of 1 MiB to new version on the service", median(save.ms),
+                    *std::min_element(save.ms.begin(), save.ms.end()),
+                    *std::max_element(save.ms.begin(), save.ms.end()), saves);
+
     const auto made = Clock::now();
     if (!makeStore(documents)) {
         std::cerr << "cannot make the store\n";
@@ -358,28 +380,24 @@ int main(int argc, char** argv)
                 msSince(made) / 1000);
 
     const CycleFigures cycle = measureWatcherCycle(20);
-    std::printf("%-44s median %.1f ms, best %.1f ms over %d watched, %d changes seen (goal <= 20 ms)\n",
-                "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.watched, cycle.changed);
+    std::printf("%-44s median %.1f ms, best %.1f ms of %d cycles (first look %.1f ms) over %d watched, "
+                "%d changes seen (goal <= 20 ms)\n",
+                "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.cycles, cycle.firstMs, cycle.watched,
+                cycle.changed);
 
     size_t loaded = 0;
     const double startMs = measureAgentStart(loaded);
     std::printf("%-44s %.0f ms with %zu documents (goal <= 2000 ms)\n", "agent start (database init + clean-up)",
                 startMs, loaded);
 
-    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", 8);
+    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", 5);
     std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
                 empty.peakKb / 1024.0);
-    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, 8);
+    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, 5);
     std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n",
                 ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
                 full.peakKb / 1024.0);
 
-    const SaveFigures save = measureSaves(root.path() / "saves", saves);
-    if (save.ok)
-        std::printf("%-44s median %.0f ms, best %.0f ms, worst %.0f ms over %d saves (watch period 7000 ms)\n",
-                    "save of 1 MiB to new version on the service", median(save.ms),
-                    *std::min_element(save.ms.begin(), save.ms.end()),
-                    *std::max_element(save.ms.begin(), save.ms.end()), saves);
 
     const bool ok = cycle.watched == documents && cycle.changed == (documents + 99) / 100 && startMs >= 0 &&
                     loaded == static_cast<size_t>(documents) && empty.rssKb > 0 && full.rssKb > 0 && save.ok;
