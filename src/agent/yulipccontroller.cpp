@@ -366,6 +366,14 @@ void YulIpcController::cleanupFilesOnStart()
     LOG4CPLUS_INFO(m_logger, "Cleaning up incomplete downloads and save uploads");
     for (const FilePtr& file : m_database->files())
         cleanupFile(file);
+    // A plain application may still hold a "ready" document from before the
+    // restart; its saves are seen only while the watching timer runs, and that
+    // would otherwise wait for the next document to be opened.
+    for (const FilePtr& file : m_database->files())
+        if (file->state() == FileState::Ready && !isKnown(file)) {
+            m_watcher->addFile(file);
+            break;
+        }
     handleRecycleTimeout(boost::system::error_code());
 }
 
