@@ -29,7 +29,17 @@ bool Application::initPlatform() {
         LOG4CPLUS_ERROR(m_logger, "The main context belongs to another thread");
     // The rest of the process relies on the locale it set itself.
     gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // Our windows need no OpenGL. Left alone, GDK probes GLX as it opens the
+    // display, and with a software renderer that maps Mesa's LLVM: over 40 MB
+    // resident for nothing. GDK reads the choice only here, so it is taken
+    // back at once and the applications we start never inherit it.
+    const bool glChosen = g_getenv("GDK_GL") != nullptr;
+    if (!glChosen)
+        g_setenv("GDK_GL", "disable", TRUE);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!glChosen)
+        g_unsetenv("GDK_GL");
+    if (!opened) {
         LOG4CPLUS_INFO(m_logger, "No display: windows are not shown, alerts and progress are logged");
         return false;
     }
