@@ -5,10 +5,12 @@
 //      the same 10 000 stored documents;
 //   3. resident memory of the idle agent program (--instance) under a private
 //      X server and session bus, with an empty store and with the 10 000;
-//   4. from a save on disk to the new version on the stand-in service, median
+//   4. (measured first) from a save on disk to the new version on the service, median
 //      over 20 saves of a 1 MiB document, with the product's 7 s watch period
 //      (the controller with its real transfer service and watcher, in process).
 // Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20)
+// The store writes every value with fsync: with TMPDIR on a tmpfs (/dev/shm)
+// making the 10 000 documents takes seconds instead of minutes.
 #include "agent/iyulfilewatcher.h"
 #include "agent/yulcontrollerworkers.h"
 #include "agent/yulipccontroller.h"
