@@ -365,7 +365,7 @@ bool measureMemory(int tabs) {
     workers.clear();
     relay.stop();
     fs::remove_all(dir);
-    return slowClosed && hwmKb <= 64 * 1024;
+    return slowClosed && tabsKb <= 64 * 1024 && hwmKb <= 64 * 1024;
 }
 } // namespace
 
@@ -478,7 +478,9 @@ int main(int argc, char** argv) {
         std::printf("    %.0f round trips/s = %.0f forwarded messages/s (each round trip is forwarded twice; "
                     "goal >= 20000)\n",
                     roundTripsPerSecond, 2 * roundTripsPerSecond);
-        if (replies != static_cast<long>(tabs) * perTab)
+        // Every goal counts for the exit code, not only lost replies.
+        if (replies != static_cast<long>(tabs) * perTab || relayLatency.meanUs > 2 * directLatency.meanUs ||
+            2 * roundTripsPerSecond < 20000)
             rc = 1;
         pages.clear();
 
