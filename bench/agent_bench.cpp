@@ -393,10 +393,10 @@ int main(int argc, char** argv)
                 startMs, loaded);
 
     const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", 5);
-    std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
+    std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
                 empty.peakKb / 1024.0);
     const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, 5);
-    std::printf("%-44s %.1f MB (peak %.1f MB) (goal <= 30 MB)\n",
+    std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n",
                 ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
                 full.peakKb / 1024.0);
 
