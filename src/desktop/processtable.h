@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     // Whether process `pid` has a descriptor open on `target` (an absolute,
     // canonical path); false when its descriptors cannot be read.
     static bool holdsOpen(pid_t pid, const std::string& target);
+    // Calls `visit` with the target of each descriptor process `pid` has open,
+    // until it returns false; nothing when its descriptors cannot be read.
+    static void forEachOpenFile(pid_t pid, const std::function<bool(const std::string&)>& visit);
 
 private:
     std::vector<Entry> entries_;

@@ -91,11 +91,20 @@ std::vector<pid_t> ProcessTable::withDescendants(pid_t root) const
 
 bool ProcessTable::holdsOpen(pid_t pid, const std::string& target)
 {
+    bool held = false;
+    forEachOpenFile(pid, [&](const std::string& open) {
+        held = open == target;
+        return !held;
+    });
+    return held;
+}
+
+void ProcessTable::forEachOpenFile(pid_t pid, const std::function<bool(const std::string&)>& visit)
+{
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     std::unique_ptr<DIR, DirCloser> dir(::opendir(fdDir.c_str()));
     if (!dir)
-        return false;
-    std::string link;
+        return;
     while (dirent* item = ::readdir(dir.get())) {
         if (item->d_name[0] == '.')
             continue;
@@ -103,10 +112,9 @@ bool ProcessTable::holdsOpen(pid_t pid, const std::string& target)
         ssize_t n = ::readlink((fdDir + "/" + item->d_name).c_str(), buffer, sizeof buffer);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
             continue;
-        if (target.compare(0, std::string::npos, buffer, static_cast<size_t>(n)) == 0)
-            return true;
+        if (!visit(std::string(buffer, static_cast<size_t>(n))))
+            return;
     }
-    return false;
 }
 
 } // namespace yul

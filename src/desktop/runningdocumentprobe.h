@@ -5,16 +5,32 @@
 #include <boost/filesystem/path.hpp>
 #include <log4cplus/logger.h>
 
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <set>
+#include <utility>
+
 namespace yul {
 
 // "Is this document open in an application?" on this desktop. A document is
 // open while LibreOffice's lock file lies beside it and a LibreOffice process
 // of ours is alive, or while any other process of ours holds the file open.
 // A lock file without a living LibreOffice is stale (a crashed or killed
-// office leaves it behind) and counts as released. Every call looks afresh.
+// office leaves it behind) and counts as released.
 class RunningDocumentProbe : public IRunningDocumentProbe {
 public:
-    RunningDocumentProbe();
+    enum class Looks {
+        // Every call looks at the processes afresh: the launcher asks the same
+        // probe again and again while an application starts.
+        EveryCall,
+        // The processes and the files they hold are read once, at the first
+        // call: the watcher asks about every document in one cycle, and reading
+        // /proc for each of thousands of documents would take seconds.
+        OncePerProbe,
+    };
+
+    explicit RunningDocumentProbe(Looks looks = Looks::EveryCall);
     ~RunningDocumentProbe() override;
 
     RunningDocumentProbe(const RunningDocumentProbe&) = delete;
@@ -26,7 +42,17 @@ public:
     static boost::filesystem::path lockFileFor(const boost::filesystem::path& document);
 
 private:
+    // What one look at the processes found.
+    struct Look {
+        bool officeRunning = false;
+        pid_t officePid = 0;
+        std::set<std::pair<dev_t, ino_t>> heldOpen; // files other processes of ours hold open
+    };
+    Look lookAtProcesses() const;
+
     log4cplus::Logger logger_;
+    const Looks looks_;
+    std::unique_ptr<Look> look_; // the kept look (OncePerProbe)
 };
 
 } // namespace yul

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace yul {
@@ -18,7 +19,10 @@ const char kOfficeProcessName[] = "soffice.bin";
 
 } // namespace
 
-RunningDocumentProbe::RunningDocumentProbe() : logger_(log4cplus::Logger::getInstance("RunningDocumentProbe")) {}
+RunningDocumentProbe::RunningDocumentProbe(Looks looks)
+    : logger_(log4cplus::Logger::getInstance("RunningDocumentProbe")), looks_(looks)
+{
+}
 
 RunningDocumentProbe::~RunningDocumentProbe() = default;
 
@@ -27,35 +31,59 @@ fs::path RunningDocumentProbe::lockFileFor(const fs::path& document)
     return document.parent_path() / (".~lock." + document.filename().string() + "#");
 }
 
-bool RunningDocumentProbe::contains(const fs::path& path)
+RunningDocumentProbe::Look RunningDocumentProbe::lookAtProcesses() const
 {
     const uid_t self = ::geteuid();
     const pid_t ownPid = ::getpid();
+    Look look;
     const ProcessTable processes = ProcessTable::snapshot();
+    for (const auto& p : processes.entries()) {
+        if (p.uid != self)
+            continue;
+        if (!look.officeRunning && p.name == kOfficeProcessName) {
+            look.officeRunning = true;
+            look.officePid = p.pid;
+        }
+        // The agent's own short reads and copies are not an application holding the document.
+        if (p.pid == ownPid)
+            continue;
+        ProcessTable::forEachOpenFile(p.pid, [&look](const std::string& target) {
+            // Files are told apart by device and inode: one stat per document
+            // then answers, whatever link or other name the document goes by.
+            struct stat info;
+            if (!target.empty() && target[0] == '/' && ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                look.heldOpen.insert({info.st_dev, info.st_ino});
+            return true;
+        });
+    }
+    return look;
+}
 
-    boost::system::error_code ec;
-    if (fs::exists(lockFileFor(path), ec)) {
-        for (const auto& p : processes.entries())
-            if (p.uid == self && p.name == kOfficeProcessName) {
-                LOG4CPLUS_TRACE_FMT(logger_, "'%s' is open in LibreOffice (process %d)", path.string().c_str(),
-                                    static_cast<int>(p.pid));
-                return true;
-            }
+bool RunningDocumentProbe::contains(const fs::path& path)
+{
+    std::unique_ptr<Look> fresh;
+    const Look* look = look_.get();
+    if (!look) {
+        fresh.reset(new Look(lookAtProcesses()));
+        look = fresh.get();
+        if (looks_ == Looks::OncePerProbe)
+            look_ = std::move(fresh);
     }
 
-    const fs::path target = fs::canonical(path, ec);
-    if (ec)
+    boost::system::error_code ec;
+    if (look->officeRunning && fs::exists(lockFileFor(path), ec)) {
+        LOG4CPLUS_TRACE_FMT(logger_, "'%s' is open in LibreOffice (process %d)", path.string().c_str(),
+                            static_cast<int>(look->officePid));
+        return true;
+    }
+    if (look->heldOpen.empty())
+        return false;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
         return false; // a file that is not there is held by nobody
-    const std::string targetText = target.string();
-    for (const auto& p : processes.entries()) {
-        // The agent's own short reads and copies are not an application holding the document.
-        if (p.uid != self || p.pid == ownPid)
-            continue;
-        if (ProcessTable::holdsOpen(p.pid, targetText)) {
-            LOG4CPLUS_TRACE_FMT(logger_, "'%s' is held open by process %d", path.string().c_str(),
-                                static_cast<int>(p.pid));
-            return true;
-        }
+    if (look->heldOpen.count({info.st_dev, info.st_ino}) != 0) {
+        LOG4CPLUS_TRACE_FMT(logger_, "'%s' is held open by another process of ours", path.string().c_str());
+        return true;
     }
     return false;
 }

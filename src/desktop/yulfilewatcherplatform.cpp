@@ -8,7 +8,8 @@ namespace yul {
 
 std::unique_ptr<IRunningDocumentProbe> YulFileWatcherPlatform::createProbe()
 {
-    return std::unique_ptr<IRunningDocumentProbe>(new RunningDocumentProbe);
+    // One cycle asks about every document: one look at the processes serves them all.
+    return std::unique_ptr<IRunningDocumentProbe>(new RunningDocumentProbe(RunningDocumentProbe::Looks::OncePerProbe));
 }
 
 bool YulFileWatcherPlatform::isKnownAppExtension(const std::string& extension)

@@ -249,9 +249,18 @@ TEST_F(DesktopSystemTest, ProbeSeesADocumentHeldOpenByAnotherProcessOnly)
     ASSERT_GT(holder.pid(), 0);
     EXPECT_TRUE(eventually([&] { return probe.contains(doc); }, std::chrono::seconds(5)));
     EXPECT_FALSE(probe.contains(newDocument("other.txt")));
+
+    // The watcher's probe looks once and answers every document of its cycle from that look.
+    yul::RunningDocumentProbe cycle(yul::RunningDocumentProbe::Looks::OncePerProbe);
+    EXPECT_TRUE(cycle.contains(doc));
+    EXPECT_FALSE(cycle.contains(folder.path() / "other.txt"));
+    EXPECT_FALSE(cycle.contains(folder.path() / "missing.txt"));
+
     holder.stop();
     EXPECT_FALSE(probe.contains(doc));
     EXPECT_FALSE(probe.contains(folder.path() / "missing.txt"));
+    EXPECT_TRUE(cycle.contains(doc)) << "the cycle's look was taken while the holder ran";
+    EXPECT_FALSE(yul::RunningDocumentProbe(yul::RunningDocumentProbe::Looks::OncePerProbe).contains(doc));
 }
 
 TEST_F(DesktopSystemTest, LibreOfficeLockCountsOnlyWhileLibreOfficeRuns)
@@ -270,6 +279,9 @@ TEST_F(DesktopSystemTest, LibreOfficeLockCountsOnlyWhileLibreOfficeRuns)
     ASSERT_GT(running.pid(), 0);
     EXPECT_TRUE(eventually([&] { return probe.contains(doc); }, std::chrono::seconds(5)));
     EXPECT_FALSE(probe.contains(newDocument("Other.odt"))) << "no lock beside it";
+    yul::RunningDocumentProbe cycle(yul::RunningDocumentProbe::Looks::OncePerProbe);
+    EXPECT_TRUE(cycle.contains(doc));
+    EXPECT_FALSE(cycle.contains(folder.path() / "Other.odt"));
     running.stop();
     EXPECT_FALSE(probe.contains(doc));
 }
