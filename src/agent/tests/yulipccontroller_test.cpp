@@ -549,6 +549,27 @@ TEST_F(ControllerTest, StartUpCleanUpByStoredState)
     EXPECT_TRUE(fs::exists(desktop() / "up.docx"));
 }
 
+// A plain application's document still open from before the restart: the
+// watcher must be looking, or its next save is never uploaded.
+TEST_F(ControllerTest, StartUpStartsWatchingForAPlainApplicationsReadyDocument)
+{
+    storeBeforeStart({{"1/known.docx", FileState::Ready, 60s},
+                      {"2/notes.txt", FileState::Ready, 60s},
+                      {"3/more.txt", FileState::Ready, 60s}});
+    start();
+    // One add-file starts the watching timer; the set itself holds known applications only.
+    EXPECT_EQ((std::vector<std::string>{"relay created", "watch 2/notes.txt"}), workers->calls());
+    for (const char* id : {"1/known.docx", "2/notes.txt", "3/more.txt"})
+        EXPECT_EQ(FileState::Ready, state(id)) << id;
+}
+
+TEST_F(ControllerTest, StartUpWithOnlyKnownApplicationsWatchesNothing)
+{
+    storeBeforeStart({{"1/known.docx", FileState::Ready, 60s}, {"2/known.odt", FileState::Ready, 60s}});
+    start();
+    EXPECT_EQ((std::vector<std::string>{"relay created"}), workers->calls());
+}
+
 TEST_F(ControllerTest, InterruptedUploadWithoutADesktopNamesTheLocalPath)
 {
     storeBeforeStart({{"3/up.docx", FileState::Uploading, 60s}});  // no desktop folder exists
