@@ -2,6 +2,7 @@
 // log form of the message.
 #include "common/secretmask.h"
 #include "frontend/yulrelayenvelope.h"
+#include "tokencheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // The log form never shows a token it was given.
     const std::string logged = yul::SecretMask::forLog(text);
-    if (logged.find("\"authToken\":\"s3cr3t\"") != std::string::npos)
+    if (fuzzcheck::logFormShowsAToken(logged))
         abort();
     return 0;
 }

@@ -2,36 +2,12 @@
 // however deep or long the text, and the log form never shows a token.
 #include "common/secretmask.h"
 #include "common/wirejson.h"
+#include "tokencheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-// True when some member named authToken, in the message or in a message
-// carried as text inside it, shows anything but the mask.
-bool showsAToken(const yul::WireJson::Tree& tree, size_t depth)
-{
-    if (depth > yul::WireJson::kMaxDepth)
-        return false;
-    for (const auto& member : tree) {
-        if (member.first == "authToken" && member.second.data() != "***")
-            return true;
-        if (!member.second.empty()) {
-            if (showsAToken(member.second, depth + 1))
-                return true;
-            continue;
-        }
-        yul::WireJson::Tree inner;
-        if (yul::WireJson::read(member.second.data(), inner) && showsAToken(inner, depth + 1))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -52,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The log form is either a placeholder or a message; judged by its members,
     // not its spelling: a member name may itself end in an escaped "authToken.
     const std::string logged = yul::SecretMask::forLog(text);
-    yul::WireJson::Tree shown;
-    if (yul::WireJson::read(logged, shown) && showsAToken(shown, 0))
+    if (fuzzcheck::logFormShowsAToken(logged))
         abort();
     return 0;
 }
