@@ -6,6 +6,7 @@
 
 #include "desktop/processtable.h"
 #include "desktop/runningdocumentprobe.h"
+#include "win/ui/application.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -32,6 +33,16 @@ typedef std::unique_ptr<gchar, GFreeDeleter<gchar>> GString_;
 struct GObjectDeleter {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
+
+// The environment an application starts with: ours, less what the agent set
+// for itself alone (GDK_GL=disable would take OpenGL from the user's programs).
+std::unique_ptr<GAppLaunchContext, GObjectDeleter> launchContext()
+{
+    std::unique_ptr<GAppLaunchContext, GObjectDeleter> context(g_app_launch_context_new());
+    for (const std::string& name : win::ui::Application::privateEnvironment())
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    return context;
+}
 
 // The type GIO guesses from the file name alone, so that association follows
 // the extension as it does for the office applications we know.
@@ -184,10 +195,11 @@ public:
         GList uris{};
         uris.data = uri.get();
         GPid pid = 0;
+        std::unique_ptr<GAppLaunchContext, GObjectDeleter> context = launchContext();
         // GLib closes every descriptor above standard error in the child, so
         // the application inherits none of ours.
         const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-            G_DESKTOP_APP_INFO(app.get()), &uris, nullptr,
+            G_DESKTOP_APP_INFO(app.get()), &uris, context.get(),
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
             &rememberPid, &pid, &error);
         if (!ok) {

@@ -72,6 +72,7 @@ struct LaunchRecord {
     int pid = 0;
     std::vector<std::string> args;
     std::map<int, std::string> fds;
+    std::map<std::string, std::string> env;
 };
 
 bool readRecord(const fs::path& document, LaunchRecord& record)
@@ -92,6 +93,10 @@ bool readRecord(const fs::path& document, LaunchRecord& record)
         else if (kind == "fd") {
             const auto space = rest.find(' ');
             record.fds[std::stoi(rest.substr(0, space))] = rest.substr(space + 1);
+        } else if (kind == "env") {
+            const auto equals = rest.find('=');
+            if (equals != std::string::npos)
+                record.env[rest.substr(0, equals)] = rest.substr(equals + 1);
         }
     }
     return true;
@@ -120,7 +125,7 @@ TEST_F(DesktopSystemTest, KnownApplicationFollowsTheAssociationOfTheExtension)
     EXPECT_EQ(name, "Fake Word");
 }
 
-TEST_F(DesktopSystemTest, LaunchStartsTheAssociatedApplicationWithNoneOfOurDescriptors)
+TEST_F(DesktopSystemTest, LaunchStartsTheAssociatedApplicationWithNoneOfOurDescriptorsNorPrivateVariables)
 {
     // A descriptor of ours that does not close on exec: the application must not get it.
     const fs::path secret = newDocument("agent-private.dat");
@@ -143,6 +148,11 @@ TEST_F(DesktopSystemTest, LaunchStartsTheAssociatedApplicationWithNoneOfOurDescr
             EXPECT_EQ(fd.second, env().fakeWord().string()) << "only the shell's own script may be open";
         }
     }
+    // The agent keeps GDK_GL=disable for its own windows; the user's
+    // application gets the rest of our environment without it.
+    ASSERT_STREQ(std::getenv("GDK_GL"), "disable");
+    EXPECT_EQ(record.env.count("GDK_GL"), 0u);
+    EXPECT_EQ(record.env["XDG_CONFIG_HOME"], std::getenv("XDG_CONFIG_HOME"));
     // The application shows no window: the wait ends and says so.
     EXPECT_TRUE(log.contains("DEBUG Launching app for document:'" + doc.string() +
                              "',can't find any windows for this app. Process ID: " + std::to_string(record.pid)));

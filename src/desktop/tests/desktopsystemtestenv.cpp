@@ -1,5 +1,7 @@
 #include "desktopsystemtestenv.h"
 
+#include "win/ui/application.h"
+
 #include <sys/stat.h>
 
 namespace desktoptest {
@@ -9,12 +11,13 @@ DesktopSystemEnvironment* DesktopSystemEnvironment::instance = nullptr;
 namespace {
 
 const char kRecorder[] = R"SH(#!/bin/sh
-# Records how this application was started, beside the document it was given.
+# Records how this application was started (arguments, descriptors and
+# environment), beside the document it was given.
 # The descriptors are listed first, by a child that writes its own file, so
 # that no redirection of the shell's shows up among them.
 out="$1.launched"
 find /proc/$$/fd -mindepth 1 -maxdepth 1 -fprintf "$out.fds" 'fd %f %l\n'
-{ echo "pid $$"; for a in "$@"; do echo "arg $a"; done; cat "$out.fds"; } > "$out.tmp"
+{ echo "pid $$"; for a in "$@"; do echo "arg $a"; done; cat "$out.fds"; env | sed 's/^/env /'; } > "$out.tmp"
 mv "$out.tmp" "$out"
 )SH";
 
@@ -64,6 +67,10 @@ void DesktopSystemEnvironment::SetUp()
 
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The agent's own environment, as its user-interface thread prepares it
+    // for a display it may open later.
+    ::unsetenv("GDK_GL");
+    win::ui::Application::prepareEnvironment();
 
     // Started applications are reaped by a child watch on the default main
     // context; in the agent the user-interface thread runs it.

@@ -19,7 +19,8 @@ public:
     static DesktopSystemEnvironment* instance;
 
     // The fake applications: "Fake Word" opens .docx, "Plain Notes" opens .txt.
-    // Each writes "<document>.launched" with its pid, arguments and descriptors.
+    // Each writes "<document>.launched" with its pid, arguments, descriptors
+    // and environment.
     fs::path fakeWord() const { return root_ / "bin" / "fakeword.sh"; }
     fs::path plainNotes() const { return root_ / "bin" / "plainnotes.sh"; }
     const fs::path& root() const { return root_; }

@@ -23,7 +23,7 @@ constexpr const char* kCaption = "Tandrel Document Editor";
 class YulUiNotificationDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Application::instance().hasDisplay()) << "needs a display (run through run-headless.sh)";
+        ASSERT_TRUE(Application::instance().openDisplay()) << "needs a display (run through run-headless.sh)";
     }
 };
 

@@ -64,7 +64,7 @@ class SupportDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         win::ui::Application::instance();
-        ASSERT_TRUE(win::ui::Application::instance().hasDisplay());
+        ASSERT_TRUE(win::ui::Application::instance().openDisplay());
     }
 };
 

@@ -17,7 +17,7 @@ Application& Application::instance() {
 }
 
 Application::Application() : m_logger(log4cplus::Logger::getInstance("Application")) {
-    m_hasDisplay = initPlatform();
+    initPlatform();
     MessageHandlers handlers = makeMessageHandlers();
     auto* window = new MessageWindow();
     window->setHandlers(std::move(handlers));
@@ -49,6 +49,23 @@ MessageHandlers Application::makeMessageHandlers() {
         });
     }
     return handlers;
+}
+
+bool Application::openDisplay() {
+    const Display known = m_display.load();
+    if (known != Display::Unknown)
+        return known == Display::Open;
+    // GTK belongs to the thread that initialises it: only the loop's own
+    // thread may open the display.
+    if (!isUiThread()) {
+        LOG4CPLUS_ERROR(m_logger, "The display can only be opened on the user-interface thread");
+        return false;
+    }
+    const bool opened = openPlatformDisplay();
+    m_display = opened ? Display::Open : Display::None;
+    if (!opened)
+        LOG4CPLUS_INFO(m_logger, "No display: windows are not shown, alerts and progress are logged");
+    return opened;
 }
 
 bool Application::createWindow(BaseWindow* window) {

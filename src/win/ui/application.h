@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace win {
 namespace ui {
@@ -21,8 +23,10 @@ class MessageWindow;
 // only through createWindow (waits for the window) and post (returns at once).
 //
 // On Linux the loop is the GLib main loop of the default main context, which
-// the instance acquires for its thread; without a display the loop still runs
-// but no window can be created.
+// the instance acquires for its thread. The display is opened only when the
+// first window needs it (an idle agent shows none, and the display with GTK
+// costs megabytes); without a display the loop still runs but no window can
+// be created.
 class Application {
 public:
     using Task = std::function<void()>;
@@ -47,7 +51,21 @@ public:
     void quit();
 
     bool isUiThread() const;
-    bool hasDisplay() const { return m_hasDisplay; }
+    // Whether windows can be shown. The first call opens the display, on the
+    // user-interface thread (called elsewhere before that it answers false);
+    // every later call gives the same answer. Every path that shows a window
+    // asks it first.
+    bool openDisplay();
+
+    // Sets what this process needs in its own environment for the display it
+    // may open later: GDK_GL=disable, unless the user chose a value. The
+    // environment is changed only here, while no other thread reads it (later
+    // threads call getenv freely); the constructor calls it, and later calls
+    // change nothing.
+    static void prepareEnvironment();
+    // The variables prepareEnvironment set for this process alone: programs
+    // started for the user must not inherit them.
+    static std::vector<std::string> privateEnvironment();
     WindowHandle messageWindowHandle() const { return m_hwnd; }
 
     // The message window's two handlers: WM_USER+1 creates the window in the
@@ -60,8 +78,12 @@ private:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Platform layer: claim the loop for this thread and open the display.
-    bool initPlatform();
+    enum class Display { Unknown, Open, None };
+
+    // Platform layer: claim the loop for this thread and prepare the environment.
+    void initPlatform();
+    // Platform layer: open the display; false when there is none.
+    bool openPlatformDisplay();
     // Queues fn on the loop; false when it could not be queued.
     bool queue(std::function<void()> fn);
     void runLoop();
@@ -70,7 +92,7 @@ private:
     log4cplus::Logger m_logger;
     MessageWindow* m_messageWindow = nullptr;
     WindowHandle m_hwnd = nullptr;
-    bool m_hasDisplay = false;
+    std::atomic<Display> m_display{Display::Unknown};
     void* m_loop = nullptr;  // the running main loop, if any
     std::atomic<bool> m_quitRequested{false};
 };

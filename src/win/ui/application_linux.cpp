@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,9 +21,35 @@ gboolean runQueued(gpointer data) {
 
 void freeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+constexpr const char* kGlVariable = "GDK_GL";
+// Written once before other threads look, read by launcher threads after.
+std::atomic<bool> glSetByUs{false};
+
 } // namespace
 
-bool Application::initPlatform() {
+void Application::prepareEnvironment() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Our windows need no OpenGL. Left alone, GDK probes GLX as it opens
+        // the display, and with a software renderer that maps Mesa's LLVM:
+        // over 40 MB resident for nothing. GDK reads the choice when the first
+        // window opens, by then other threads run and read the environment, so
+        // it is set now and stays; the launcher keeps it from the applications
+        // it starts.
+        if (g_getenv(kGlVariable) == nullptr) {
+            g_setenv(kGlVariable, "disable", TRUE);
+            glSetByUs = true;
+        }
+    });
+}
+
+std::vector<std::string> Application::privateEnvironment() {
+    if (glSetByUs)
+        return {kGlVariable};
+    return {};
+}
+
+void Application::initPlatform() {
     if (syscall(SYS_gettid) != getpid())
         LOG4CPLUS_WARN(m_logger, "The user-interface thread is not the main thread");
     // Owning the default context makes this thread the one that runs every
@@ -29,22 +58,10 @@ bool Application::initPlatform() {
         LOG4CPLUS_ERROR(m_logger, "The main context belongs to another thread");
     // The rest of the process relies on the locale it set itself.
     gtk_disable_setlocale();
-    // Our windows need no OpenGL. Left alone, GDK probes GLX as it opens the
-    // display, and with a software renderer that maps Mesa's LLVM: over 40 MB
-    // resident for nothing. GDK reads the choice only here, so it is taken
-    // back at once and the applications we start never inherit it.
-    const bool glChosen = g_getenv("GDK_GL") != nullptr;
-    if (!glChosen)
-        g_setenv("GDK_GL", "disable", TRUE);
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    if (!glChosen)
-        g_unsetenv("GDK_GL");
-    if (!opened) {
-        LOG4CPLUS_INFO(m_logger, "No display: windows are not shown, alerts and progress are logged");
-        return false;
-    }
-    return true;
+    prepareEnvironment();
 }
+
+bool Application::openPlatformDisplay() { return gtk_init_check(nullptr, nullptr); }
 
 bool Application::isUiThread() const { return g_main_context_is_owner(g_main_context_default()); }
 

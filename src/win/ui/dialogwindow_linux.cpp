@@ -134,7 +134,7 @@ bool DialogWindow::create() {
         LOG4CPLUS_ERROR_FMT(m_logger, "No dialog template %u", static_cast<unsigned>(m_templateId));
         return false;
     }
-    if (!Application::instance().hasDisplay()) {
+    if (!Application::instance().openDisplay()) {
         LOG4CPLUS_INFO_FMT(m_logger, "No display for dialog %u", static_cast<unsigned>(m_templateId));
         return false;
     }

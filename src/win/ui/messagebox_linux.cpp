@@ -35,7 +35,7 @@ BoxKind kindOf(uint32_t flags) {
 WindowHandle showMessageBox(WindowHandle owner, const std::string& text, const std::string& caption, uint32_t flags) {
     static log4cplus::Logger logger = log4cplus::Logger::getInstance("MessageBox");
     BoxKind kind = kindOf(flags);
-    if (!Application::instance().hasDisplay()) {
+    if (!Application::instance().openDisplay()) {
         LOG4CPLUS_INFO_FMT(logger, "%s (%s): %s", caption.c_str(), kind.logName, text.c_str());
         return nullptr;
     }

@@ -12,7 +12,7 @@ namespace win {
 namespace ui {
 
 bool SaveFileDialog::show() {
-    if (!Application::instance().hasDisplay()) {
+    if (!Application::instance().openDisplay()) {
         LOG4CPLUS_INFO(m_logger, "No display for the save dialog");
         return false;
     }

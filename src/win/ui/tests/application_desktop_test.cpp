@@ -5,11 +5,14 @@
 #include "win/ui/messagebox.h"
 #include "win/ui/tests/desktoptestsupport.h"
 
+#include "logging/tests/logcapture.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 using namespace win::ui;
@@ -37,12 +40,43 @@ void registerTestDialog() {
 class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Application::instance().hasDisplay()) << "needs a display (run through run-headless.sh)";
+        ASSERT_TRUE(Application::instance().openDisplay()) << "needs a display (run through run-headless.sh)";
         registerTestDialog();
     }
 };
 
 } // namespace
+
+// First in the file: it needs a process whose display nobody has opened yet.
+TEST(LazyDisplayTest, TheDisplayOpensOnlyForTheFirstWindowAndOnTheUiThread) {
+    LogCapture log("Application");
+    Application& app = Application::instance();
+    registerTestDialog();
+    // An application that has shown nothing holds no display, and has chosen
+    // its OpenGL setting for when it opens one.
+    EXPECT_EQ(nullptr, gdk_display_get_default());
+    EXPECT_STREQ("disable", std::getenv("GDK_GL"));
+
+    bool workerAnswer = true;
+    DialogWindow* dialog = nullptr;
+    std::thread worker([&] {
+        // Only the loop's thread may open it; the worker's first window is made there.
+        workerAnswer = app.openDisplay();
+        dialog = createDialog(kTestDialog, nullptr, MessageHandlers());
+        app.quit();
+    });
+    app.run();
+    worker.join();
+
+    EXPECT_FALSE(workerAnswer);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_NE(nullptr, gdk_display_get_default());
+    EXPECT_TRUE(app.openDisplay());
+    EXPECT_TRUE(app.openDisplay());
+    EXPECT_TRUE(log.contains("ERROR The display can only be opened on the user-interface thread"));
+    EXPECT_FALSE(log.containsText("No display"));
+    dialog->destroy();
+}
 
 TEST_F(DesktopTest, DialogsAreCreatedOnTheUiThreadFromAWorkerAndInlineFromItself) {
     Application& app = Application::instance();
