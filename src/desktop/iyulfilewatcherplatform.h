@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/filesignature.h"
+#include "desktop/ifolderchangemonitor.h"
 #include "desktop/irunningdocumentprobe.h"
 
 #include <boost/filesystem/path.hpp>
@@ -18,6 +19,9 @@ public:
 
     // One probe for one watching cycle.
     virtual std::unique_ptr<IRunningDocumentProbe> createProbe() = 0;
+    // The system's file change notification for the watcher's lifetime; null
+    // where there is none, and every document is looked at in every cycle.
+    virtual std::unique_ptr<IFolderChangeMonitor> createChangeMonitor() = 0;
     // Whether the extension's application is one whose open documents we can see.
     virtual bool isKnownAppExtension(const std::string& extension) = 0;
     virtual bool readSignature(const boost::filesystem::path& path, FileSignature& signature) = 0;

@@ -37,6 +37,7 @@ public:
     RunningDocumentProbe& operator=(const RunningDocumentProbe&) = delete;
 
     bool contains(const boost::filesystem::path& path) override;
+    bool containsFile(const boost::filesystem::path& path, const FileSignature& signature) override;
 
     // ".~lock.<file name>#" beside the document.
     static boost::filesystem::path lockFileFor(const boost::filesystem::path& document);
@@ -49,6 +50,9 @@ private:
         std::set<std::pair<dev_t, ino_t>> heldOpen; // files other processes of ours hold open
     };
     Look lookAtProcesses() const;
+    const Look& currentLook(std::unique_ptr<Look>& fresh);
+    // `identity` is the file's device and inode when already known.
+    bool isOpen(const boost::filesystem::path& path, const std::pair<dev_t, ino_t>* identity);
 
     log4cplus::Logger logger_;
     const Looks looks_;

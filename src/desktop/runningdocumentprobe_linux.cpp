@@ -59,29 +59,52 @@ RunningDocumentProbe::Look RunningDocumentProbe::lookAtProcesses() const
     return look;
 }
 
+const RunningDocumentProbe::Look& RunningDocumentProbe::currentLook(std::unique_ptr<Look>& fresh)
+{
+    if (look_)
+        return *look_;
+    fresh.reset(new Look(lookAtProcesses()));
+    if (looks_ == Looks::OncePerProbe) {
+        look_ = std::move(fresh);
+        return *look_;
+    }
+    return *fresh;
+}
+
 bool RunningDocumentProbe::contains(const fs::path& path)
 {
+    return isOpen(path, nullptr);
+}
+
+bool RunningDocumentProbe::containsFile(const fs::path& path, const FileSignature& signature)
+{
+    const std::pair<dev_t, ino_t> identity(static_cast<dev_t>(signature.device), static_cast<ino_t>(signature.inode));
+    return isOpen(path, &identity);
+}
+
+bool RunningDocumentProbe::isOpen(const fs::path& path, const std::pair<dev_t, ino_t>* identity)
+{
     std::unique_ptr<Look> fresh;
-    const Look* look = look_.get();
-    if (!look) {
-        fresh.reset(new Look(lookAtProcesses()));
-        look = fresh.get();
-        if (looks_ == Looks::OncePerProbe)
-            look_ = std::move(fresh);
-    }
+    const Look& look = currentLook(fresh);
 
     boost::system::error_code ec;
-    if (look->officeRunning && fs::exists(lockFileFor(path), ec)) {
+    if (look.officeRunning && fs::exists(lockFileFor(path), ec)) {
         LOG4CPLUS_TRACE_FMT(logger_, "'%s' is open in LibreOffice (process %d)", path.string().c_str(),
-                            static_cast<int>(look->officePid));
+                            static_cast<int>(look.officePid));
         return true;
     }
-    if (look->heldOpen.empty())
+    if (look.heldOpen.empty())
         return false;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return false; // a file that is not there is held by nobody
-    if (look->heldOpen.count({info.st_dev, info.st_ino}) != 0) {
+    std::pair<dev_t, ino_t> file;
+    if (identity) {
+        file = *identity;
+    } else {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0)
+            return false; // a file that is not there is held by nobody
+        file = {info.st_dev, info.st_ino};
+    }
+    if (look.heldOpen.count(file) != 0) {
         LOG4CPLUS_TRACE_FMT(logger_, "'%s' is held open by another process of ours", path.string().c_str());
         return true;
     }

@@ -18,12 +18,16 @@ class YulFileWatcherImpl;
 
 // Notices when the user saved a document, and when a known application let
 // go of a document without saving. Every watching period it walks all
-// documents of the database; it runs entirely on the controller's event loop.
+// documents of the database, looking closer at those whose folder the system
+// reports changed; it runs entirely on the controller's event loop.
 class YulFileWatcher {
 public:
     struct Intervals {
         std::chrono::milliseconds period{7000}; // from the end of one cycle to the start of the next
         std::chrono::milliseconds recheck{2000}; // after a known application let go of an unchanged file
+        // Where the system tells file changes, a document whose folder stayed
+        // quiet is still looked at once in this many cycles.
+        int sweepCycles = 10;
     };
 
     YulFileWatcher(YulFileDatabase& database, boost::asio::io_context& loop, IYulFileWatcher& listener);

@@ -6,6 +6,8 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
+
 namespace yul {
 
 YulFileWatcherImpl::YulFileWatcherImpl(YulFileWatcher& owner, boost::asio::io_context& loop,
@@ -15,6 +17,7 @@ YulFileWatcherImpl::YulFileWatcherImpl(YulFileWatcher& owner, boost::asio::io_co
       loop_(loop),
       platform_(std::move(platform)),
       intervals_(intervals),
+      monitor_(platform_->createChangeMonitor()),
       timer_(loop),
       alive_(std::make_shared<bool>(true))
 {
@@ -32,11 +35,12 @@ void YulFileWatcherImpl::addFile(const FilePtr& file)
         watchSet_.insert(file);
     }
     // The version the application was given is the one to compare with.
+    Entry& entry = entryFor(file);
     FileSignature now;
-    if (platform_->readSignature(file->path(), now) && now.seconds == file->lastModifiedTime())
-        seen_[file] = now;
-    else
-        seen_.erase(file);
+    entry.haveSeen = platform_->readSignature(file->path(), now) && now.seconds == file->lastModifiedTime();
+    if (entry.haveSeen)
+        entry.seen = now;
+    entry.looked = false; // the next cycle looks at it, whatever the system tells
 
     if (!timerStarted_) {
         LOG4CPLUS_DEBUG(owner_.logger(), "Start watching timer");
@@ -60,10 +64,15 @@ void YulFileWatcherImpl::timeout(const boost::system::error_code& error)
     if (error == boost::asio::error::operation_aborted)
         return;
     try {
+        collectChanges();
         const YulFileDatabase::FileList files = owner_.database().files();
         std::unique_ptr<IRunningDocumentProbe> probe = platform_->createProbe();
-        for (const FilePtr& file : files)
-            checkFile(file, *probe);
+        // Each cycle looks at one part of the quiet documents too, so that
+        // every document is looked at within sweepCycles cycles.
+        const std::uint64_t sweep = static_cast<std::uint64_t>(std::max(1, intervals_.sweepCycles));
+        const std::uint64_t turn = cycles_++ % sweep;
+        for (size_t i = 0; i < files.size(); ++i)
+            checkFile(files[i], *probe, i % sweep == turn);
         forgetGoneFiles();
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR_FMT(owner_.logger(), "Watching cycle failed: %s", e.what());
@@ -72,20 +81,52 @@ void YulFileWatcherImpl::timeout(const boost::system::error_code& error)
     restartTimer();
 }
 
-void YulFileWatcherImpl::checkFile(const FilePtr& file, IRunningDocumentProbe& probe)
+void YulFileWatcherImpl::collectChanges()
+{
+    if (!monitor_)
+        return;
+    const bool complete = monitor_->collect([this](int id, bool stillWatched) {
+        auto it = watches_.find(id);
+        if (it == watches_.end())
+            return;
+        ++it->second.changes;
+        if (!stillWatched)
+            it->second.alive = false;
+    });
+    if (!complete)
+        ++losses_;
+}
+
+void YulFileWatcherImpl::checkFile(const FilePtr& file, IRunningDocumentProbe& probe, bool sweepTurn)
 {
     if (!owner_.listener().isWatched(file))
         return;
-    if (probe.contains(file->path()))
-        return; // the application still holds it: it stays in the watch set
+    const bool watched = watchSet_.count(file) != 0;
+    Entry& entry = entryFor(file);
+    // A quiet document outside the watch set would be skipped below whatever
+    // the probe says: its time is the one last seen.
+    if (!watched && !sweepTurn && isQuiet(file, entry))
+        return;
+    // Watched before the look, so that a change after it is told.
+    watchFolderOf(file, entry);
+    const std::uint64_t changes = entry.watchId >= 0 ? watches_[entry.watchId].changes : 0;
+
+    // The time first: a file that cannot be read is skipped either way, and
+    // the probe then knows the file without reading it again.
     FileSignature now;
     if (!platform_->readSignature(file->path(), now))
         return;
+    if (probe.containsFile(file->path(), now))
+        return; // the application still holds it: it stays in the watch set
+    entry.looked = true;
+    entry.changesSeen = changes;
+    entry.lossesSeen = losses_;
 
-    const bool watched = watchSet_.count(file) != 0;
-    if (!differs(file, now)) {
-        if (seen_.find(file) == seen_.end())
-            seen_[file] = now; // first look at a file whose time we knew: its baseline
+    if (!differs(file, entry, now)) {
+        if (!entry.haveSeen || entry.seen.seconds != file->lastModifiedTime()) {
+            entry.seen = now; // first look at a file whose time we knew: its baseline
+            entry.haveSeen = true;
+        }
         if (!watched)
             return;
         LOG4CPLUS_DEBUG_FMT(owner_.logger(), "App closed, file %s is not modified. Check later again.",
@@ -97,7 +138,7 @@ void YulFileWatcherImpl::checkFile(const FilePtr& file, IRunningDocumentProbe& p
                 recheckFile(timer, file, error);
         });
     } else {
-        remember(file, now);
+        remember(file, entry, now);
         if (watched || !isKnownApp(file))
             owner_.listener().fileChanged(file);
     }
@@ -114,10 +155,11 @@ void YulFileWatcherImpl::recheckFile(const std::shared_ptr<boost::asio::steady_t
         return;
     try {
         const std::string path = file->path().string();
+        Entry& entry = entryFor(file);
         FileSignature now;
-        if (platform_->readSignature(file->path(), now) && differs(file, now)) {
+        if (platform_->readSignature(file->path(), now) && differs(file, entry, now)) {
             LOG4CPLUS_DEBUG_FMT(owner_.logger(), "File %s changed, schedule upload", path.c_str());
-            remember(file, now);
+            remember(file, entry, now);
             owner_.listener().fileChanged(file);
             return;
         }
@@ -139,25 +181,86 @@ bool YulFileWatcherImpl::isKnownApp(const FilePtr& file)
     return platform_->isKnownAppExtension(file->path().extension().string());
 }
 
-bool YulFileWatcherImpl::differs(const FilePtr& file, const FileSignature& now) const
+YulFileWatcherImpl::Entry& YulFileWatcherImpl::entryFor(const FilePtr& file)
+{
+    Entry& entry = entries_[file.get()];
+    // A record that went may have left its address to a new one.
+    if (entry.file.owner_before(file) || file.owner_before(entry.file) || entry.file.expired()) {
+        releaseWatch(entry);
+        entry = Entry();
+        entry.file = file;
+    }
+    return entry;
+}
+
+bool YulFileWatcherImpl::isQuiet(const FilePtr& file, const Entry& entry) const
+{
+    if (!monitor_ || !entry.looked || entry.watchId < 0 || entry.lossesSeen != losses_)
+        return false;
+    auto watch = watches_.find(entry.watchId);
+    return watch != watches_.end() && watch->second.alive && watch->second.changes == entry.changesSeen &&
+           entry.seen.seconds == file->lastModifiedTime();
+}
+
+void YulFileWatcherImpl::watchFolderOf(const FilePtr& file, Entry& entry)
+{
+    if (!monitor_)
+        return;
+    if (entry.watchId >= 0) {
+        if (watches_[entry.watchId].alive)
+            return;
+        releaseWatch(entry); // the folder went or moved: watch whatever is there now
+    }
+    const int id = monitor_->watch(file->path().parent_path());
+    if (id < 0)
+        return;
+    Watch& watch = watches_[id];
+    if (!watch.alive) { // the system gave a number back that a watch gone before had
+        watch.alive = true;
+        ++watch.changes;
+    }
+    ++watch.users;
+    entry.watchId = id;
+}
+
+void YulFileWatcherImpl::releaseWatch(Entry& entry)
+{
+    if (entry.watchId < 0)
+        return;
+    auto it = watches_.find(entry.watchId);
+    entry.watchId = -1;
+    if (it == watches_.end() || --it->second.users > 0)
+        return;
+    if (it->second.alive)
+        monitor_->unwatch(it->first);
+    watches_.erase(it);
+}
+
+bool YulFileWatcherImpl::differs(const FilePtr& file, const Entry& entry, const FileSignature& now) const
 {
     const std::int64_t known = file->lastModifiedTime();
-    auto it = seen_.find(file);
-    if (it != seen_.end() && it->second.seconds == known)
-        return it->second != now;
+    if (entry.haveSeen && entry.seen.seconds == known)
+        return entry.seen != now;
     return now.seconds != known;
 }
 
-void YulFileWatcherImpl::remember(const FilePtr& file, const FileSignature& now)
+void YulFileWatcherImpl::remember(const FilePtr& file, Entry& entry, const FileSignature& now)
 {
     file->setLastModifiedTime(now.seconds);
-    seen_[file] = now;
+    entry.seen = now;
+    entry.haveSeen = true;
 }
 
 void YulFileWatcherImpl::forgetGoneFiles()
 {
-    for (auto it = seen_.begin(); it != seen_.end();)
-        it = it->first.expired() ? seen_.erase(it) : std::next(it);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.file.expired()) {
+            releaseWatch(it->second);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace yul

@@ -1,5 +1,6 @@
 #include "desktop/yulfilewatcherplatform.h"
 
+#include "desktop/folderchangemonitor.h"
 #include "desktop/isknownappextension.h"
 #include "desktop/runningdocumentprobe.h"
 #include "transfer/yulfiletransportimpl.h"
@@ -10,6 +11,11 @@ std::unique_ptr<IRunningDocumentProbe> YulFileWatcherPlatform::createProbe()
 {
     // One cycle asks about every document: one look at the processes serves them all.
     return std::unique_ptr<IRunningDocumentProbe>(new RunningDocumentProbe(RunningDocumentProbe::Looks::OncePerProbe));
+}
+
+std::unique_ptr<IFolderChangeMonitor> YulFileWatcherPlatform::createChangeMonitor()
+{
+    return std::unique_ptr<IFolderChangeMonitor>(new FolderChangeMonitor());
 }
 
 bool YulFileWatcherPlatform::isKnownAppExtension(const std::string& extension)

@@ -265,6 +265,12 @@ TEST_F(DesktopSystemTest, ProbeSeesADocumentHeldOpenByAnotherProcessOnly)
     EXPECT_TRUE(cycle.contains(doc));
     EXPECT_FALSE(cycle.contains(folder.path() / "other.txt"));
     EXPECT_FALSE(cycle.contains(folder.path() / "missing.txt"));
+    // Asked with the signature just read, it tells the file by that.
+    yul::FileSignature held, other;
+    ASSERT_TRUE(yul::FileSignature::read(doc, held));
+    ASSERT_TRUE(yul::FileSignature::read(folder.path() / "other.txt", other));
+    EXPECT_TRUE(cycle.containsFile(doc, held));
+    EXPECT_FALSE(cycle.containsFile(doc, other)) << "another file now at that name";
 
     holder.stop();
     EXPECT_FALSE(probe.contains(doc));
@@ -322,9 +328,11 @@ protected:
     yul::YulFileDatabase db;
     RecordingWatcherListener listener;
     boost::asio::io_context loop;
+    // The sweep is left out of the way: every change below must be told by
+    // the system's file notification.
     yul::YulFileWatcher watcher{db, loop, listener, std::make_shared<yul::YulFileWatcherPlatform>(),
                                 yul::YulFileWatcher::Intervals{std::chrono::milliseconds(50),
-                                                               std::chrono::milliseconds(20)}};
+                                                               std::chrono::milliseconds(20), 1000000}};
 };
 
 TEST_F(RealFileWatcherTest, WriteInPlaceAndRenameOverSavesAreEachReportedOnce)
@@ -358,7 +366,23 @@ TEST_F(RealFileWatcherTest, WriteInPlaceAndRenameOverSavesAreEachReportedOnce)
     fs::rename(temp, path);
     EXPECT_EQ(runUntilReported(3), 3u);
 
-    EXPECT_EQ(listener.calls(), std::vector<std::string>(3, "fileChanged 1/notes.txt"));
+    // Only the time set back, by a tool.
+    touch(path, second - 60, 0);
+    EXPECT_EQ(runUntilReported(4), 4u);
+
+    // The document's folder removed and made again with the file in it: the
+    // new folder is watched in turn.
+    fs::remove_all(path.parent_path());
+    EXPECT_EQ(runUntilReported(4), 4u) << "a file that is not there is not reported";
+    fs::create_directories(path.parent_path());
+    writeFile(path, "version 5");
+    touch(path, second, 900);
+    EXPECT_EQ(runUntilReported(5), 5u);
+    writeFile(path, "version 6");
+    touch(path, second, 950);
+    EXPECT_EQ(runUntilReported(6), 6u);
+
+    EXPECT_EQ(listener.calls(), std::vector<std::string>(6, "fileChanged 1/notes.txt"));
     EXPECT_EQ(doc->lastModifiedTime(), second);
 }
 

@@ -1,6 +1,8 @@
 // The watching cycle and the recheck against a scripted desktop: which probe
-// answer, which file signature and which hash the watcher sees is set by the
-// test, and the test drives the event loop one handler at a time.
+// answer, which file signature, which hash and which change notification the
+// watcher sees is set by the test, and the test drives the event loop one
+// handler at a time. The rules of the cycle hold alike without change
+// notification and with one that tells every change.
 #include "desktop/yulfilewatcher.h"
 
 #include "desktoptestsupport.h"
@@ -19,6 +21,18 @@ using yul::YulFileWatcher;
 
 namespace {
 
+// How the scripted desktop tells changes.
+enum class Notification {
+    None,    // no change notification: the watcher looks at every document
+    Perfect, // every change of a scripted file is told for its folder
+    Blind,   // notification that never tells anything (and loses events on request)
+};
+
+std::string nameOf(Notification n)
+{
+    return n == Notification::None ? "None" : n == Notification::Perfect ? "Perfect" : "Blind";
+}
+
 // The desktop as the test scripts it.
 class ScriptedDesktop : public yul::IYulFileWatcherPlatform {
 public:
@@ -27,15 +41,29 @@ public:
     std::map<fs::path, FileSignature> files;  // a missing file cannot be read
     std::map<fs::path, std::string> hashes;   // a missing hash cannot be computed
     int probes = 0;
+    int reads = 0; // signatures read
+
+    Notification notification = Notification::None;
+    std::map<int, fs::path> watched;  // live watches by id
+    std::vector<int> unwatched;       // ids let go by the watcher
+    bool loseEvents = false;          // the next collect tells that events were lost
+    std::vector<int> goneIds;         // the next collect tells these folders went away
 
     std::unique_ptr<yul::IRunningDocumentProbe> createProbe() override
     {
         ++probes;
         return std::unique_ptr<yul::IRunningDocumentProbe>(new Probe(*this));
     }
+    std::unique_ptr<yul::IFolderChangeMonitor> createChangeMonitor() override
+    {
+        if (notification == Notification::None)
+            return nullptr;
+        return std::unique_ptr<yul::IFolderChangeMonitor>(new Monitor(*this));
+    }
     bool isKnownAppExtension(const std::string& extension) override { return knownExtensions.count(extension) != 0; }
     bool readSignature(const fs::path& path, FileSignature& signature) override
     {
+        ++reads;
         auto it = files.find(path);
         if (it == files.end())
             return false;
@@ -57,11 +85,69 @@ private:
         bool contains(const fs::path& path) override { return desktop.open.count(path) != 0; }
         ScriptedDesktop& desktop;
     };
+
+    // Tells a folder changed when the scripted files in it differ from what
+    // they were at the last collect.
+    struct Monitor : yul::IFolderChangeMonitor {
+        explicit Monitor(ScriptedDesktop& d) : desktop(d) {}
+        int watch(const fs::path& folder) override
+        {
+            for (const auto& w : desktop.watched)
+                if (w.second == folder)
+                    return w.first;
+            const int id = nextId++;
+            desktop.watched[id] = folder;
+            told[id] = stateOf(folder);
+            return id;
+        }
+        void unwatch(int id) override
+        {
+            desktop.watched.erase(id);
+            desktop.unwatched.push_back(id);
+        }
+        bool collect(const ChangedFolder& changed) override
+        {
+            for (int id : desktop.goneIds) {
+                desktop.watched.erase(id);
+                changed(id, false);
+            }
+            desktop.goneIds.clear();
+            for (const auto& w : desktop.watched) {
+                const std::string now = stateOf(w.second);
+                if (now != told[w.first] && desktop.notification == Notification::Perfect)
+                    changed(w.first, true);
+                told[w.first] = now;
+            }
+            const bool lost = desktop.loseEvents;
+            desktop.loseEvents = false;
+            return !lost;
+        }
+        std::string stateOf(const fs::path& folder) const
+        {
+            std::string state;
+            for (const auto& f : desktop.files)
+                if (f.first.parent_path() == folder)
+                    state += f.first.string() + std::to_string(f.second.seconds) + "." +
+                             std::to_string(f.second.nanoseconds) + "/" + std::to_string(f.second.size) + "/" +
+                             std::to_string(f.second.inode) + ";";
+            return state;
+        }
+        ScriptedDesktop& desktop;
+        std::map<int, std::string> told;
+        int nextId = 1;
+    };
 };
 
 const std::int64_t kSecond = 1700000000;
 
-class FileWatcherTest : public ::testing::Test {
+std::shared_ptr<ScriptedDesktop> scriptedDesktop(Notification notification)
+{
+    auto desktop = std::make_shared<ScriptedDesktop>();
+    desktop->notification = notification;
+    return desktop;
+}
+
+class FileWatcherTest : public ::testing::TestWithParam<Notification> {
 protected:
     FileWatcherTest() : dataHome("XDG_DATA_HOME", home.path().string()) {}
 
@@ -100,19 +186,24 @@ protected:
     TempFolder home;
     ScopedEnv dataHome;
     YulFileDatabase db;
-    std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>();
+    std::shared_ptr<ScriptedDesktop> desktop = scriptedDesktop(GetParam());
     RecordingWatcherListener listener;
     boost::asio::io_context loop;
     // Short intervals in the proportions of the real ones, so a recheck always
-    // comes due before the next cycle.
-    YulFileWatcher::Intervals intervals{std::chrono::milliseconds(40), std::chrono::milliseconds(5)};
+    // comes due before the next cycle. With notification the sweep is left
+    // out of the way: the notification alone must bring each change.
+    YulFileWatcher::Intervals intervals{std::chrono::milliseconds(40), std::chrono::milliseconds(5), 1000};
     LogCapture log{"YulFileWatcher"};
     YulFileWatcher watcher{db, loop, listener, desktop, intervals};
 };
 
 typedef std::vector<std::string> Calls;
 
-TEST_F(FileWatcherTest, UnknownApplicationIsReportedOncePerCycleWithAChange)
+INSTANTIATE_TEST_SUITE_P(Notification, FileWatcherTest,
+                         ::testing::Values(Notification::None, Notification::Perfect),
+                         [](const ::testing::TestParamInfo<Notification>& info) { return nameOf(info.param); });
+
+TEST_P(FileWatcherTest, UnknownApplicationIsReportedOncePerCycleWithAChange)
 {
     auto text = document("1/notes.txt", yul::FileState::Ready);
     watcher.addFile(text);
@@ -134,7 +225,7 @@ TEST_F(FileWatcherTest, UnknownApplicationIsReportedOncePerCycleWithAChange)
 
 // Whole seconds alone missed a second save within the same second; every part
 // of the signature tells a new version.
-TEST_F(FileWatcherTest, EveryPartOfTheSignatureTellsANewVersion)
+TEST_P(FileWatcherTest, EveryPartOfTheSignatureTellsANewVersion)
 {
     struct Case {
         const char* name;
@@ -165,7 +256,7 @@ TEST_F(FileWatcherTest, EveryPartOfTheSignatureTellsANewVersion)
     }
 }
 
-TEST_F(FileWatcherTest, KnownApplicationIsReportedOnlyAfterItLetGo)
+TEST_P(FileWatcherTest, KnownApplicationIsReportedOnlyAfterItLetGo)
 {
     auto doc = document("7/Report.docx", yul::FileState::Edited);
     desktop->open.insert(doc->path());
@@ -189,7 +280,7 @@ TEST_F(FileWatcherTest, KnownApplicationIsReportedOnlyAfterItLetGo)
     EXPECT_EQ(listener.calls().size(), 1u);
 }
 
-TEST_F(FileWatcherTest, KnownApplicationClosedWithoutTimeChangeIsRecheckedByContent)
+TEST_P(FileWatcherTest, KnownApplicationClosedWithoutTimeChangeIsRecheckedByContent)
 {
     struct Case {
         const char* name;
@@ -236,7 +327,7 @@ TEST_F(FileWatcherTest, KnownApplicationClosedWithoutTimeChangeIsRecheckedByCont
     }
 }
 
-TEST_F(FileWatcherTest, UnknownTimeIsReportedAtTheFirstCycleTheApplicationLetsGo)
+TEST_P(FileWatcherTest, UnknownTimeIsReportedAtTheFirstCycleTheApplicationLetsGo)
 {
     auto text = document("1/left.txt", yul::FileState::Edited);
     auto word = document("2/left.docx", yul::FileState::Edited);
@@ -255,7 +346,7 @@ TEST_F(FileWatcherTest, UnknownTimeIsReportedAtTheFirstCycleTheApplicationLetsGo
     EXPECT_EQ(listener.calls(), (Calls{"fileChanged 1/left.txt", "fileChanged 2/left.docx"}));
 }
 
-TEST_F(FileWatcherTest, DocumentsOutsideTheWatchedStatesAreNotLookedAt)
+TEST_P(FileWatcherTest, DocumentsOutsideTheWatchedStatesAreNotLookedAt)
 {
     auto text = document("1/busy.txt", yul::FileState::Uploading);
     auto unknownTime = document("2/new.txt", yul::FileState::Ready);
@@ -272,7 +363,7 @@ TEST_F(FileWatcherTest, DocumentsOutsideTheWatchedStatesAreNotLookedAt)
     EXPECT_EQ(listener.calls(), Calls{"fileChanged 1/busy.txt"});
 }
 
-TEST_F(FileWatcherTest, UnreadableFileIsSkipped)
+TEST_P(FileWatcherTest, UnreadableFileIsSkipped)
 {
     auto text = document("1/gone.txt", yul::FileState::Ready);
     watcher.addFile(text);
@@ -282,7 +373,7 @@ TEST_F(FileWatcherTest, UnreadableFileIsSkipped)
     EXPECT_EQ(text->lastModifiedTime(), kSecond);
 }
 
-TEST_F(FileWatcherTest, SecondAddFileStartsNoSecondTimer)
+TEST_P(FileWatcherTest, SecondAddFileStartsNoSecondTimer)
 {
     auto doc = document("1/twice.docx", yul::FileState::Edited);
     watcher.addFile(doc);
@@ -296,6 +387,102 @@ TEST_F(FileWatcherTest, SecondAddFileStartsNoSecondTimer)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEBUG Start watching timer"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEBUG Add '" + doc->path().string() + "' to watchset"), 2);
     EXPECT_TRUE(log.contains("TRACE Restart watching timer"));
+}
+
+// With change notification that tells nothing, what the watcher still finds:
+// each document in its turn of the sweep, and everything after a loss.
+class QuietFolderTest : public FileWatcherTest {
+protected:
+    // The signatures read by one watching cycle.
+    int readsOfOneCycle()
+    {
+        desktop->reads = 0;
+        runOne();
+        return desktop->reads;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Notification, QuietFolderTest, ::testing::Values(Notification::Blind),
+                         [](const ::testing::TestParamInfo<Notification>& info) { return nameOf(info.param); });
+
+TEST_P(QuietFolderTest, QuietDocumentsAreLookedAtInTheirTurnOfTheSweep)
+{
+    YulFileWatcher sweeping{db, loop, listener, desktop, {intervals.period, intervals.recheck, 3}};
+    std::vector<YulFileDatabase::FilePtr> docs;
+    for (int i = 1; i <= 6; ++i) {
+        docs.push_back(document(std::to_string(i) + "/a.txt", yul::FileState::Ready));
+        sweeping.addFile(docs.back());
+    }
+    EXPECT_EQ(readsOfOneCycle(), 6) << "a document added is looked at in the next cycle";
+    EXPECT_EQ(desktop->watched.size(), 6u);
+
+    for (auto& doc : docs)
+        saveNextSecond(doc); // saved, and nobody tells
+    const std::vector<Calls> expected = {
+        {"fileChanged 2/a.txt", "fileChanged 5/a.txt"},
+        {"fileChanged 3/a.txt", "fileChanged 6/a.txt"},
+        {"fileChanged 1/a.txt", "fileChanged 4/a.txt"},
+    };
+    for (const Calls& calls : expected) {
+        EXPECT_EQ(readsOfOneCycle(), 2);
+        EXPECT_EQ(listener.calls(), calls);
+        listener.clear();
+    }
+
+    // The controller setting the time itself is a reason to look, turn or not.
+    docs[0]->setLastModifiedTime(-1);
+    EXPECT_EQ(readsOfOneCycle(), 3);
+    EXPECT_EQ(listener.calls(), Calls{"fileChanged 1/a.txt"});
+}
+
+TEST_P(QuietFolderTest, LostNotificationsAndAFolderGoneBringALookAtOnce)
+{
+    auto one = document("1/a.txt", yul::FileState::Ready);
+    auto two = document("2/b.txt", yul::FileState::Ready);
+    watcher.addFile(one);
+    watcher.addFile(two);
+    EXPECT_EQ(readsOfOneCycle(), 2);
+    EXPECT_EQ(readsOfOneCycle(), 1) << "the second document's turn of the sweep";
+    EXPECT_EQ(readsOfOneCycle(), 0) << "quiet folders, and no document's turn";
+
+    saveNextSecond(one);
+    desktop->loseEvents = true;
+    EXPECT_EQ(readsOfOneCycle(), 2);
+    EXPECT_EQ(listener.calls(), Calls{"fileChanged 1/a.txt"});
+    EXPECT_EQ(readsOfOneCycle(), 0);
+
+    // The folder went (and came back): looked at, and watched anew.
+    int twoId = -1;
+    for (const auto& w : desktop->watched)
+        if (w.second == two->path().parent_path())
+            twoId = w.first;
+    ASSERT_GE(twoId, 0);
+    desktop->goneIds.push_back(twoId);
+    saveNextSecond(two);
+    EXPECT_EQ(readsOfOneCycle(), 1);
+    EXPECT_EQ(listener.calls(), (Calls{"fileChanged 1/a.txt", "fileChanged 2/b.txt"}));
+    EXPECT_EQ(desktop->watched.size(), 2u);
+    EXPECT_EQ(desktop->watched.count(twoId), 0u) << "a new watch";
+    EXPECT_TRUE(desktop->unwatched.empty()) << "a watch the system ended is not let go again";
+}
+
+TEST_P(QuietFolderTest, AWatchIsLetGoWithItsDocument)
+{
+    auto keep = document("1/a.txt", yul::FileState::Ready);
+    auto gone = document("2/b.txt", yul::FileState::Ready);
+    watcher.addFile(keep);
+    watcher.addFile(gone);
+    runOne();
+    ASSERT_EQ(desktop->watched.size(), 2u);
+    const fs::path goneFolder = gone->path().parent_path();
+
+    gone->remove();
+    gone.reset();
+    runOne();
+    ASSERT_EQ(desktop->watched.size(), 1u);
+    EXPECT_EQ(desktop->watched.begin()->second, keep->path().parent_path());
+    ASSERT_EQ(desktop->unwatched.size(), 1u);
+    EXPECT_NE(desktop->unwatched[0], desktop->watched.begin()->first);
 }
 
 TEST(FileWatcherLifetime, PendingWaitsDoNothingOnceTheWatcherIsGone)
