@@ -33,8 +33,8 @@ void Application::prepareEnvironment() {
         // Our windows need no OpenGL. Left alone, GDK probes GLX as it opens
         // the display, and with a software renderer that maps Mesa's LLVM:
         // over 40 MB resident for nothing. GDK reads the choice when the first
-        // window opens, by then other threads run and read the environment, so
-        // it is set now and stays; the launcher keeps it from the applications
+        // window opens; by then other threads run and read the environment, so
+        // it is set now and stays. The launcher keeps it from the applications
         // it starts.
         if (g_getenv(kGlVariable) == nullptr) {
             g_setenv(kGlVariable, "disable", TRUE);
