@@ -32,6 +32,10 @@ public:
     // Calls `visit` with the target of each descriptor process `pid` has open,
     // until it returns false; nothing when its descriptors cannot be read.
     static void forEachOpenFile(pid_t pid, const std::function<bool(const std::string&)>& visit);
+    // Calls `visit` with the device and inode of each regular file process
+    // `pid` has open, read through the descriptor itself: one system call per
+    // descriptor, and the file is found whatever name it goes by now.
+    static void forEachOpenRegularFile(pid_t pid, const std::function<void(dev_t, ino_t)>& visit);
 
 private:
     std::vector<Entry> entries_;

@@ -117,4 +117,20 @@ void ProcessTable::forEachOpenFile(pid_t pid, const std::function<bool(const std
     }
 }
 
+void ProcessTable::forEachOpenRegularFile(pid_t pid, const std::function<void(dev_t, ino_t)>& visit)
+{
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(fdDir.c_str()));
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir.get());
+    while (dirent* item = ::readdir(dir.get())) {
+        if (item->d_name[0] == '.')
+            continue;
+        struct stat info;
+        if (::fstatat(dirFd, item->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
+            visit(info.st_dev, info.st_ino);
+    }
+}
+
 } // namespace yul

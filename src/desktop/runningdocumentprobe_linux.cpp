@@ -47,13 +47,10 @@ RunningDocumentProbe::Look RunningDocumentProbe::lookAtProcesses() const
         // The agent's own short reads and copies are not an application holding the document.
         if (p.pid == ownPid)
             continue;
-        ProcessTable::forEachOpenFile(p.pid, [&look](const std::string& target) {
+        ProcessTable::forEachOpenRegularFile(p.pid, [&look](dev_t device, ino_t inode) {
             // Files are told apart by device and inode: one stat per document
             // then answers, whatever link or other name the document goes by.
-            struct stat info;
-            if (!target.empty() && target[0] == '/' && ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                look.heldOpen.insert({info.st_dev, info.st_ino});
-            return true;
+            look.heldOpen.insert({device, inode});
         });
     }
     return look;
