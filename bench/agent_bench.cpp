@@ -113,13 +113,14 @@ bool makeStore(int count)
 }
 
 struct CycleFigures {
-    double firstMs = 0, medianMs = 0, bestMs = 0;
-    int cycles = 0, watched = 0, changed = 0;
+    double firstMs = 0, medianMs = 0, bestMs = 0, worstMs = 0;
+    int cycles = 0, watched = 0, changed = 0, saved = 0;
 };
 
 // Runs the watching cycle directly, as the timer would: one first look, then
 // up to `maxCycles` timed cycles within about a minute; the last one follows a
-// save of one document in a hundred.
+// save of one document in a hundred, which only the file notification tells
+// (the sweep's share of each cycle looks at other documents than those).
 CycleFigures measureWatcherCycle(int maxCycles)
 {
     CycleFigures figures;
@@ -142,9 +143,19 @@ CycleFigures measureWatcherCycle(int maxCycles)
     figures.cycles = cycles;
     std::vector<double> times;
     for (int i = 0; i < cycles; ++i) {
-        if (i == cycles - 1)
-            for (size_t k = 0; k < files.size(); k += 100)
-                writeFile(files[k]->path(), "saved again\n");
+        if (i == cycles - 1) {
+            // Not the documents whose turn of the sweep this cycle is: these
+            // saves must come through the notification.
+            const size_t sweep = static_cast<size_t>(yul::YulFileWatcher::Intervals().sweepCycles);
+            const size_t turn = static_cast<size_t>(i + 1) % sweep;
+            for (size_t k = 0; k < files.size(); k += 100) {
+                const size_t saved = k % sweep == turn ? k + 1 : k;
+                if (saved < files.size()) {
+                    writeFile(files[saved]->path(), "saved again\n");
+                    ++figures.saved;
+                }
+            }
+        }
         const int before = listener.changed;
         const auto start = Clock::now();
         watcher.timeout({});
@@ -153,6 +164,7 @@ CycleFigures measureWatcherCycle(int maxCycles)
     }
     figures.medianMs = median(times);
     figures.bestMs = *std::min_element(times.begin(), times.end());
+    figures.worstMs = *std::max_element(times.begin(), times.end());
     return figures;
 }
 
@@ -217,6 +229,9 @@ long statusKb(pid_t pid, const std::string& field)
             return std::atol(line.c_str() + field.size() + 1);
     return -1;
 }
+
+// Past the watcher's first cycle (7 s after start), which takes in every document.
+const int kSettleSeconds = 10;
 
 struct RssFigures {
     long rssKb = -1, peakKb = -1;
@@ -382,26 +397,26 @@ int main(int argc, char** argv)
                 msSince(made) / 1000);
 
     const CycleFigures cycle = measureWatcherCycle(20);
-    std::printf("%-44s median %.1f ms, best %.1f ms of %d cycles (first look %.1f ms) over %d watched, "
-                "%d changes seen (goal <= 20 ms)\n",
-                "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.cycles, cycle.firstMs, cycle.watched,
-                cycle.changed);
+    std::printf("%-44s median %.1f ms, best %.1f ms, worst %.1f ms of %d cycles (first look %.1f ms) over %d "
+                "watched, %d of %d saves seen (goal <= 20 ms)\n",
+                "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.worstMs, cycle.cycles, cycle.firstMs,
+                cycle.watched, cycle.changed, cycle.saved);
 
     size_t loaded = 0;
     const double startMs = measureAgentStart(loaded);
     std::printf("%-44s %.0f ms with %zu documents (goal <= 2000 ms)\n", "agent start (database init + clean-up)",
                 startMs, loaded);
 
-    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", 5);
+    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", kSettleSeconds);
     std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
                 empty.peakKb / 1024.0);
-    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, 5);
+    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, kSettleSeconds);
     std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n",
                 ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
                 full.peakKb / 1024.0);
 
 
-    const bool ok = cycle.watched == documents && cycle.changed == (documents + 99) / 100 && startMs >= 0 &&
+    const bool ok = cycle.watched == documents && cycle.saved > 0 && cycle.changed == cycle.saved && startMs >= 0 &&
                     loaded == static_cast<size_t>(documents) && empty.rssKb > 0 && full.rssKb > 0 && save.ok;
     if (!ok) {
         std::cerr << "a measurement failed; the figures are not valid\n";
