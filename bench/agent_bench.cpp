@@ -234,7 +234,7 @@ long statusKb(pid_t pid, const std::string& field)
 const int kSettleSeconds = 10;
 
 struct RssFigures {
-    long rssKb = -1, peakKb = -1;
+    long rssKb = -1, peakKb = -1, anonKb = -1, fileKb = -1;
 };
 
 // The real agent program on a private X server and session bus, with the
@@ -263,6 +263,8 @@ RssFigures measureIdleRss(const fs::path& work, const fs::path& dataHome, int se
         std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
         figures.rssKb = statusKb(agent, "VmRSS");
         figures.peakKb = statusKb(agent, "VmHWM");
+        figures.anonKb = statusKb(agent, "RssAnon");
+        figures.fileKb = statusKb(agent, "RssFile");
         ::kill(agent, SIGTERM);
     }
     int status = 0;
@@ -408,12 +410,13 @@ int main(int argc, char** argv)
                 startMs, loaded);
 
     const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", kSettleSeconds);
-    std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n", "idle agent RSS, empty store", empty.rssKb / 1024.0,
-                empty.peakKb / 1024.0);
+    std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
+                "idle agent RSS, empty store", empty.rssKb / 1024.0, empty.peakKb / 1024.0, empty.anonKb / 1024.0,
+                empty.fileKb / 1024.0);
     const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, kSettleSeconds);
-    std::printf("%-44s %.1f MiB (peak %.1f MiB) (goal <= 30 MB)\n",
+    std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
                 ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
-                full.peakKb / 1024.0);
+                full.peakKb / 1024.0, full.anonKb / 1024.0, full.fileKb / 1024.0);
 
 
     const bool ok = cycle.watched == documents && cycle.saved > 0 && cycle.changed == cycle.saved && startMs >= 0 &&
