@@ -3,6 +3,7 @@
 
 #include "agent/iyulapplauncher.h"
 #include "agent/iyulfilewatcher.h"
+#include "common/tests/scratchfiles.h"
 #include "store/yulfile.h"
 
 #include <boost/filesystem.hpp>
@@ -22,61 +23,11 @@ namespace desktoptest {
 
 namespace fs = boost::filesystem;
 
-// A fresh folder that is removed again with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& prefix = "desktop-test")
-        : path_(fs::temp_directory_path() / fs::unique_path(prefix + "-%%%%-%%%%-%%%%"))
-    {
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+using yul::test::readFile;
+using yul::test::ScopedEnv;
+using yul::test::TempFolder;
+using yul::test::writeFile;
 
-private:
-    fs::path path_;
-};
-
-// Points an environment variable somewhere else while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        const char* old = std::getenv(name);
-        hadOld_ = old != nullptr;
-        if (old)
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadOld_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-inline std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const fs::path& file, const std::string& content)
-{
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // Polls `condition` until it holds or `limit` has passed.
 template <typename Condition>

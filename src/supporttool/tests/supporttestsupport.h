@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/tests/scratchfiles.h"
 #include "supporttool/idumpedinfo.h"
 
 #include <boost/filesystem.hpp>
@@ -15,29 +16,7 @@ namespace yul {
 namespace test {
 
 // A private scratch folder, removed with the fixture.
-class ScratchFolder {
-public:
-    ScratchFolder() : m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("st-%%%%%%%%")) {
-        boost::filesystem::create_directories(m_path);
-    }
-    ~ScratchFolder() {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(m_path, ec);
-    }
-    const boost::filesystem::path& path() const { return m_path; }
-
-private:
-    boost::filesystem::path m_path;
-};
-
-inline void writeFile(const boost::filesystem::path& file, const std::string& text) {
-    std::ofstream(file.string(), std::ios::binary) << text;
-}
-
-inline std::string readFile(const boost::filesystem::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ScratchFolder = TempFolder;
 
 // Runs a command and returns what it printed.
 inline std::string commandOutput(const std::string& command) {

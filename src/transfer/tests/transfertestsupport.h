@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/tests/scratchfiles.h"
 #include "store/yulfiledatabase.h"
 #include "transfer/yulfiletransport.h"
 
@@ -16,60 +17,11 @@ namespace transfertest {
 
 namespace fs = boost::filesystem;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
+using yul::test::readFile;
+using yul::test::ScopedEnv;
+using yul::test::TempFolder;
+using yul::test::writeFile;
 
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
-// A fresh folder, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const char* stem = "transfer-test")
-        : m_path(fs::temp_directory_path() / fs::unique_path(std::string(stem) + "-%%%%-%%%%-%%%%"))
-    {
-        fs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-inline std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const fs::path& file, const std::string& content)
-{
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // A document store of its own under a temporary agent data folder, and a
 // desktop folder the transfer may copy to.
