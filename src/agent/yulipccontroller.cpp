@@ -364,16 +364,18 @@ void YulIpcController::handleUnlockFinished(const FilePtr& file, bool ok)
 void YulIpcController::cleanupFilesOnStart()
 {
     LOG4CPLUS_INFO(m_logger, "Cleaning up incomplete downloads and save uploads");
-    for (const FilePtr& file : m_database->files())
-        cleanupFile(file);
     // A plain application may still hold a "ready" document from before the
     // restart; its saves are seen only while the watching timer runs, and that
-    // would otherwise wait for the next document to be opened.
-    for (const FilePtr& file : m_database->files())
-        if (file->state() == FileState::Ready && !isKnown(file)) {
+    // would otherwise wait for the next document to be opened. One such
+    // document given to the watcher starts the timer.
+    bool watching = false;
+    for (const FilePtr& file : m_database->files()) {
+        cleanupFile(file);
+        if (!watching && file->state() == FileState::Ready && !isKnown(file)) {
             m_watcher->addFile(file);
-            break;
+            watching = true;
         }
+    }
     handleRecycleTimeout(boost::system::error_code());
 }
 
