@@ -146,7 +146,9 @@ desktop-file-validate /etc/xdg/autostart/TandrelDocumentEditorClient.desktop \
   /usr/share/applications/TandrelDocumentEditorSupportTool.desktop || fail "a desktop entry is not valid"
 pass "settings, autostart and desktop entries"
 
-getent ahostsv4 "$relay_host" | grep -q '^127\.0\.0\.1 ' || fail "$relay_host does not resolve to 127.0.0.1"
+# getent hosts, not ahostsv4: where loopback is the only address (a network
+# namespace, an offline machine) address-configuration lookups find nothing.
+getent hosts "$relay_host" | grep -q '^127\.0\.0\.1[[:space:]]' || fail "$relay_host does not resolve to 127.0.0.1"
 pass "$relay_host resolves to 127.0.0.1"
 
 ca_text=$(openssl x509 -in $SYSCONF/ca.pem -noout -text)
