@@ -21,19 +21,6 @@ find /proc/$$/fd -mindepth 1 -maxdepth 1 -fprintf "$out.fds" 'fd %f %l\n'
 mv "$out.tmp" "$out"
 )SH";
 
-const char kProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
-<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="FirstStartWizardCompleted" oor:op="fuse"><value>true</value></prop></item>
-<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" oor:op="fuse"><value>7.4</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Save/Document"><prop oor:name="WarnAlienFormat" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Recovery/RecoveryInfo"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Recovery/AutoSave"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
-</oor:items>
-)";
-
 void writeApp(const fs::path& applications, const std::string& id, const std::string& name, const fs::path& program,
               const std::string& mime)
 {
@@ -63,7 +50,9 @@ void DesktopSystemEnvironment::SetUp()
                                         "text/plain=tandrel-plainnotes.desktop\n"
                                         "application/vnd.oasis.opendocument.text=libreoffice-writer.desktop\n");
     ASSERT_EQ(std::system(("update-desktop-database " + applications.string()).c_str()), 0);
-    writeFile(config / "libreoffice" / "4" / "user" / "registrymodifications.xcu", kProfile);
+    // A profile past LibreOffice's first start, shared with the end-to-end tests.
+    fs::copy_file(LIBREOFFICE_TEST_PROFILE, config / "libreoffice" / "4" / "user" / "registrymodifications.xcu",
+                  fs::copy_option::overwrite_if_exists);
 
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
