@@ -15,7 +15,6 @@
 // ./demo-output). The relay's ports (22112-22114, 23112) must be free.
 "use strict";
 
-const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { ProductFixture } = require("../tests/e2e/productfixture");
@@ -102,13 +101,7 @@ async function desktop(fx) {
   await startProduct(fx);
   // Chromium reads its trusted CAs from $HOME/.pki/nssdb: a home of its own
   // trusts the relay and the stand-in for this browser only.
-  const browserHome = path.join(fx.scratch, "browser-home");
-  const nssdb = path.join(browserHome, ".pki", "nssdb");
-  fs.mkdirSync(nssdb, { recursive: true });
-  execFileSync("certutil", ["-d", "sql:" + nssdb, "-N", "--empty-password"]);
-  for (const [name, ca] of [["relay", fx.relay.ca], ["service", fx.standin.ca]]) {
-    execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", "Tandrel demo " + name + " CA", "-t", "C,,", "-i", ca]);
-  }
+  const browserHome = fx.browserHome();
   step("Opening the page in Chromium");
   // Chromium refuses to run as root inside its sandbox.
   const rootOnly = process.getuid() === 0 ? ["--no-sandbox"] : [];

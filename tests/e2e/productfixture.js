@@ -104,6 +104,17 @@ const RECORDER = `#!/bin/sh
 // A LibreOffice profile past its first start, shared with the desktop tests.
 const OFFICE_PROFILE = fs.readFileSync(path.join(__dirname, "..", "data", "libreoffice-registrymodifications.xcu"));
 
+// Makes `home`'s NSS database (as Chromium reads it) trusting each CA file of
+// `cas`, given as [nickname, file] pairs, for servers.
+function makeTrustingHome(home, cas) {
+  const nssdb = path.join(home, ".pki", "nssdb");
+  fs.mkdirSync(nssdb, { recursive: true });
+  execFileSync("certutil", ["-d", "sql:" + nssdb, "-N", "--empty-password"]);
+  for (const [name, ca] of cas) {
+    execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", name, "-t", "C,,", "-i", ca]);
+  }
+}
+
 class ProductFixture {
   constructor(options = {}) {
     const programs = options.programs || {};
@@ -469,18 +480,19 @@ class ProductFixture {
 
   // ------------------------------------------------------------------ browser
 
+  // A home folder for a browser whose own NSS database trusts the relay's and
+  // the stand-in's CAs, and nothing else of ours.
+  browserHome() {
+    const home = path.join(this.scratch, "browser-home");
+    makeTrustingHome(home, [["Tandrel relay CA", this.relay.ca], ["Tandrel service CA", this.standin.ca]]);
+    return home;
+  }
+
   async openPage() {
     if (!fs.existsSync(CHROMIUM)) { throw new SkipScenario(CHROMIUM + " is not installed"); }
     execFileSync("bash", [path.join(WEB_ROOT, "install-test-deps.sh")], { stdio: ["ignore", "ignore", "inherit"] });
     const { chromium } = require(path.join(WEB_ROOT, "node_modules", "playwright-core"));
-    const browserHome = path.join(this.scratch, "browser-home");
-    const nssdb = path.join(browserHome, ".pki", "nssdb");
-    fs.mkdirSync(nssdb, { recursive: true });
-    execFileSync("certutil", ["-d", "sql:" + nssdb, "-N", "--empty-password"]);
-    for (const [name, ca] of [["relay", this.relay.ca], ["service", this.standin.ca]]) {
-      execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", "Tandrel e2e " + name + " CA", "-t", "C,,",
-        "-i", ca]);
-    }
+    const browserHome = this.browserHome();
     this.context = await chromium.launchPersistentContext(path.join(this.scratch, "browser-profile"), {
       executablePath: CHROMIUM,
       headless: true,
@@ -644,4 +656,4 @@ function runScenario(name, body, options = {}) {
   });
 }
 
-module.exports = { ProductFixture, runScenario, SkipScenario, NOTIFICATION_KINDS, ALERT_KINDS };
+module.exports = { ProductFixture, makeTrustingHome, runScenario, SkipScenario, NOTIFICATION_KINDS, ALERT_KINDS };

@@ -38,6 +38,7 @@ if (!fs.existsSync(CHROMIUM)) {
 
 const { chromium } = require(path.join(WEB_ROOT, "node_modules", "playwright-core"));
 const WebSocket = require(path.join(WEB_ROOT, "node_modules", "ws"));
+const { makeTrustingHome } = require(path.join(__dirname, "..", "..", "tests", "e2e", "productfixture"));
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "web-browser-test-"));
 const cleanups = [];
@@ -71,11 +72,7 @@ function makeIdentity() {
   execFileSync("bash", [MAKE_IDENTITY, dir, RELAY_HOST, PAGE_HOST, "us2.tandrel.example", "eu.tandrel.example"],
     { stdio: ["ignore", "ignore", "inherit"] });
   const home = path.join(scratch, "home");
-  const nssdb = path.join(home, ".pki", "nssdb");
-  fs.mkdirSync(nssdb, { recursive: true });
-  execFileSync("certutil", ["-d", "sql:" + nssdb, "-N", "--empty-password"]);
-  execFileSync("certutil", ["-d", "sql:" + nssdb, "-A", "-n", "Tandrel test CA", "-t", "C,,",
-    "-i", path.join(dir, "ca.pem")]);
+  makeTrustingHome(home, [["Tandrel test CA", path.join(dir, "ca.pem")]]);
   return { dir, home };
 }
 
