@@ -26,12 +26,6 @@ public:
     // `root` followed by every process below it.
     std::vector<pid_t> withDescendants(pid_t root) const;
 
-    // Whether process `pid` has a descriptor open on `target` (an absolute,
-    // canonical path); false when its descriptors cannot be read.
-    static bool holdsOpen(pid_t pid, const std::string& target);
-    // Calls `visit` with the target of each descriptor process `pid` has open,
-    // until it returns false; nothing when its descriptors cannot be read.
-    static void forEachOpenFile(pid_t pid, const std::function<bool(const std::string&)>& visit);
     // Calls `visit` with the device and inode of each regular file process
     // `pid` has open, read through the descriptor itself: one system call per
     // descriptor, and the file is found whatever name it goes by now.

@@ -89,34 +89,6 @@ std::vector<pid_t> ProcessTable::withDescendants(pid_t root) const
     return result;
 }
 
-bool ProcessTable::holdsOpen(pid_t pid, const std::string& target)
-{
-    bool held = false;
-    forEachOpenFile(pid, [&](const std::string& open) {
-        held = open == target;
-        return !held;
-    });
-    return held;
-}
-
-void ProcessTable::forEachOpenFile(pid_t pid, const std::function<bool(const std::string&)>& visit)
-{
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(fdDir.c_str()));
-    if (!dir)
-        return;
-    while (dirent* item = ::readdir(dir.get())) {
-        if (item->d_name[0] == '.')
-            continue;
-        char buffer[4096];
-        ssize_t n = ::readlink((fdDir + "/" + item->d_name).c_str(), buffer, sizeof buffer);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
-            continue;
-        if (!visit(std::string(buffer, static_cast<size_t>(n))))
-            return;
-    }
-}
-
 void ProcessTable::forEachOpenRegularFile(pid_t pid, const std::function<void(dev_t, ino_t)>& visit)
 {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
