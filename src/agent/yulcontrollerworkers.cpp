@@ -1,11 +1,19 @@
 #include "agent/yulcontrollerworkers.h"
 
+#include "desktop/browsertrust.h"
 #include "desktop/yulapplauncher.h"
 #include "desktop/yulfilewatcher.h"
 #include "desktop/yuluinotification.h"
 #include "frontend/ipcclient.h"
 #include "transfer/yulfiletransport.h"
 #include "win/ui/application.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <exception>
 
 namespace yul {
 
@@ -40,7 +48,11 @@ private:
 
 class RealRelayClient : public IYulControllerWorkers::RelayClient {
 public:
-    RealRelayClient(boost::asio::io_context& loop, IYulIpcController& controller) : m_client(loop, controller) {}
+    RealRelayClient(boost::asio::io_context& loop, IYulIpcController& controller)
+        : m_logger(log4cplus::Logger::getInstance("RealRelayClient")),
+          m_client(loop, controller, Deployment::instance(), [this] { refreshBrowserTrust(); })
+    {
+    }
     bool start(int& error) override
     {
         websocketpp::lib::error_code ec;
@@ -51,6 +63,24 @@ public:
     void stop() override { m_client.stop(); }
 
 private:
+    // The relay's identity was renewed: the browsers must trust its new CA, or
+    // every page would be refused by the relay. certutil takes a while per
+    // database, so this runs beside the controller's loop, one refresh at a time.
+    void refreshBrowserTrust()
+    {
+        boost::asio::post(m_trustWorker, [this] {
+            try {
+                BrowserTrust().trustRelayCa();
+            } catch (const std::exception& e) {
+                LOG4CPLUS_ERROR_FMT(m_logger, "Browser trust not renewed: %s", e.what());
+            }
+        });
+    }
+
+    log4cplus::Logger m_logger;
+    // Declared before the client so that it outlives it: its destructor lets a
+    // refresh under way finish and drops those not yet begun.
+    boost::asio::thread_pool m_trustWorker{1};
     IpcClient m_client;
 };
 

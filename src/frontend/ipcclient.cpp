@@ -11,15 +11,19 @@
 #include <openssl/ssl.h>
 
 #include <exception>
+#include <fstream>
+#include <utility>
 
 namespace yul {
 
-IpcClient::IpcClient(boost::asio::io_context& loop, IYulIpcController& controller, const Deployment& deployment)
+IpcClient::IpcClient(boost::asio::io_context& loop, IYulIpcController& controller, const Deployment& deployment,
+                     RelayCaChangedHandler onRelayCaChanged)
     : m_logger(log4cplus::Logger::getInstance("IpcClient")),
       m_controller(controller),
       m_relayHostName(deployment.relayHostName),
       m_agentHostName(deployment.agentHostName),
-      m_relayCaFile(deployment.relayCaFile)
+      m_relayCaFile(deployment.relayCaFile),
+      m_onRelayCaChanged(std::move(onRelayCaChanged))
 {
     using websocketpp::lib::placeholders::_1;
     using websocketpp::lib::placeholders::_2;
@@ -140,16 +144,16 @@ IpcClient::ContextPtr IpcClient::onTlsInit(websocketpp::connection_hdl)
         context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                              ssl::context::single_dh_use);
         // The relay must prove it is the relay: its certificate has to chain to the
-        // installation's relay CA (or a system CA) and name the relay's host.
-        boost::system::error_code ec;
-        context->set_default_verify_paths(ec);
-        if (ec)
-            LOG4CPLUS_WARN_FMT(m_logger, "Cannot load the system trust store: %s", ec.message().c_str());
-        if (!m_relayCaFile.empty()) {
-            context->load_verify_file(m_relayCaFile, ec);
+        // installation's relay CA and name the relay's host. With a relay CA
+        // configured, no other authority counts: a publicly trusted certificate
+        // for the relay's name belongs to somebody else's server.
+        if (m_relayCaFile.empty()) {
+            boost::system::error_code ec;
+            context->set_default_verify_paths(ec);
             if (ec)
-                LOG4CPLUS_ERROR_FMT(m_logger, "Cannot load relay CA file %s: %s", m_relayCaFile.c_str(),
-                                    ec.message().c_str());
+                LOG4CPLUS_WARN_FMT(m_logger, "Cannot load the system trust store: %s", ec.message().c_str());
+        } else {
+            trustRelayCa(*context);
         }
         context->set_verify_mode(ssl::verify_peer);
         context->set_verify_callback(ssl::host_name_verification(m_relayHostName));
@@ -157,6 +161,56 @@ IpcClient::ContextPtr IpcClient::onTlsInit(websocketpp::connection_hdl)
         LOG4CPLUS_ERROR_FMT(m_logger, "onTlsInit exception: %s", e.what());
     }
     return context;
+}
+
+bool IpcClient::trustRelayCa(boost::asio::ssl::context& context)
+{
+    // Read for every connection: a renewed identity is trusted from the first
+    // attempt after the file changed, without restarting the agent.
+    std::string ca;
+    if (!readRelayCa(ca))
+        return false;
+    boost::system::error_code ec;
+    context.add_certificate_authority(boost::asio::buffer(ca), ec);
+    if (ec) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot load relay CA file %s: %s", m_relayCaFile.c_str(), ec.message().c_str());
+        return false;
+    }
+    const bool changed = !m_relayCa.empty() && ca != m_relayCa;
+    m_relayCa = std::move(ca);
+    if (changed) {
+        LOG4CPLUS_INFO_FMT(m_logger, "The relay CA in %s changed", m_relayCaFile.c_str());
+        if (m_onRelayCaChanged) {
+            try {
+                m_onRelayCaChanged();
+            } catch (const std::exception& e) {
+                LOG4CPLUS_ERROR_FMT(m_logger, "Relay CA change not handled: %s", e.what());
+            }
+        }
+    }
+    return true;
+}
+
+bool IpcClient::readRelayCa(std::string& text)
+{
+    std::ifstream in(m_relayCaFile, std::ios::binary);
+    if (!in) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open relay CA file %s", m_relayCaFile.c_str());
+        return false;
+    }
+    text.assign(kMaxRelayCaFileSize + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot read relay CA file %s", m_relayCaFile.c_str());
+        return false;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxRelayCaFileSize) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Relay CA file %s is larger than %u bytes", m_relayCaFile.c_str(),
+                            static_cast<unsigned>(kMaxRelayCaFileSize));
+        return false;
+    }
+    return true;
 }
 
 void IpcClient::onSocketInit(websocketpp::connection_hdl,

@@ -10,6 +10,7 @@
 #include <log4cplus/logger.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace yul {
@@ -37,12 +38,22 @@ public:
     // hundred bytes; the library's own limit (32 MB) lets one message hold the
     // event loop, and with it every document session, for seconds.
     static constexpr std::size_t kMaxMessageSize = WireJson::kMaxAgentInbound;
+    // Largest relay CA file read. One certificate is under 2 kB; a file this
+    // large is not a CA the installation made.
+    static constexpr std::size_t kMaxRelayCaFileSize = 1024 * 1024;
+
+    // Called on the loop thread when a connection attempt finds a relay CA other
+    // than the one the previous attempt used (the relay's identity was renewed).
+    using RelayCaChangedHandler = std::function<void()>;
 
     // Starts the first connection attempt. Throws websocketpp::exception when the
     // endpoint cannot be set up or the attempt cannot be prepared. The relay is
-    // trusted through `deployment` (RelayCaFile, RelayHostName, AgentHostName).
+    // trusted through `deployment` (RelayCaFile, RelayHostName, AgentHostName):
+    // with a RelayCaFile, that file alone, read again for every connection;
+    // without one, the system's trust store.
     IpcClient(boost::asio::io_context& loop, IYulIpcController& controller,
-              const Deployment& deployment = Deployment::instance());
+              const Deployment& deployment = Deployment::instance(),
+              RelayCaChangedHandler onRelayCaChanged = RelayCaChangedHandler());
     ~IpcClient();
 
     IpcClient(const IpcClient&) = delete;
@@ -64,6 +75,10 @@ public:
 
 private:
     ContextPtr onTlsInit(websocketpp::connection_hdl hdl);
+    // Makes `context` trust the relay CA file as it is now; false when the file
+    // cannot be read or holds no certificate (the context then trusts nothing).
+    bool trustRelayCa(boost::asio::ssl::context& context);
+    bool readRelayCa(std::string& text);
     void onSocketInit(websocketpp::connection_hdl hdl, boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
     void onOpen(websocketpp::connection_hdl hdl);
     void onMessage(websocketpp::connection_hdl hdl, MessagePtr message);
@@ -86,6 +101,9 @@ private:
     const std::string m_relayHostName;
     const std::string m_agentHostName;
     const std::string m_relayCaFile;
+    RelayCaChangedHandler m_onRelayCaChanged;
+    // The relay CA file's text as the last connection attempt loaded it.
+    std::string m_relayCa;
 };
 
 } // namespace yul

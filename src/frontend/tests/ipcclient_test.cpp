@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,6 +55,36 @@ std::string makeIdentity(const std::string& name)
         throw std::runtime_error("make-identity.sh failed");
     return dir.string();
 }
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    // Replaced in one step, as the identity script replaces its files.
+    const std::string next = to + ".next";
+    boost::filesystem::copy_file(from, next, boost::filesystem::copy_options::overwrite_existing);
+    boost::filesystem::rename(next, to);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = getenv(name))
+            m_old = std::make_unique<std::string>(old);
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::unique_ptr<std::string> m_old;
+};
 
 size_t count(const LogCapture& log, const std::string& prefix)
 {
@@ -192,9 +225,12 @@ protected:
         done.get_future().wait();
     }
 
-    void startAgent(const yul::Deployment& deployment = yul::Deployment::instance())
+    void startAgent(const yul::Deployment& deployment = yul::Deployment::instance(),
+                    yul::IpcClient::RelayCaChangedHandler onRelayCaChanged = {})
     {
-        onLoop([&] { m_client = std::make_unique<yul::IpcClient>(m_loop, m_controller, deployment); });
+        onLoop([&] {
+            m_client = std::make_unique<yul::IpcClient>(m_loop, m_controller, deployment, onRelayCaChanged);
+        });
     }
 
     size_t registrations() const
@@ -359,6 +395,96 @@ TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAutho
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(registrations(), 0u);
     EXPECT_FALSE(m_clientLog.containsText("Register client to the proxy"));
+}
+
+// With its own relay CA configured the agent trusts nothing else, however the
+// machine's trust store vouches for the relay's certificate; without one, the
+// trust store is what it has.
+TEST_F(IpcClientWithRelay, ARelayCaFileIsTheOnlyAuthorityTheAgentTrusts)
+{
+    const std::string relayIdentity = getenv("TANDREL_SYSCONF_DIR");
+    const std::string otherCa = makeIdentity("unrelated") + "/ca.pem";
+    // The trust store the client would load by default holds the running relay's CA.
+    const ScopedEnv systemStore("SSL_CERT_FILE", relayIdentity + "/ca.pem");
+    startRelay();
+
+    struct Case {
+        const char* name;
+        std::string relayCaFile;
+        bool registers;
+    };
+    const Case cases[] = {
+        {"relay CA file of another installation", otherCa, false},
+        {"no relay CA file: the system trust store", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yul::Deployment deployment = yul::Deployment::instance();
+        deployment.relayCaFile = c.relayCaFile;
+        const size_t before = registrations();
+        LogCapture clientLog("IpcClient");
+
+        boost::asio::io_context loop;
+        auto guard = boost::asio::make_work_guard(loop);
+        std::thread thread([&] { loop.run(); });
+        std::unique_ptr<yul::IpcClient> client;
+        boost::asio::post(loop, [&] { client = std::make_unique<yul::IpcClient>(loop, m_controller, deployment); });
+        if (c.registers) {
+            EXPECT_TRUE(waitRegistrations(before + 1, 5s));
+        } else {
+            EXPECT_TRUE(eventually([&] { return clientLog.containsText("DEBUG Websock connection failed, error:"); }, 5s));
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(registrations(), before);
+            EXPECT_FALSE(clientLog.containsText("Register client to the proxy"));
+        }
+        guard.reset();
+        loop.stop();
+        thread.join();
+        client.reset();
+    }
+}
+
+// The relay's identity is renewed while the agent runs: the agent trusts the new
+// relay as soon as the CA file holds the new authority, and reports the change
+// once, so that the browsers can be told to trust the new authority too.
+TEST_F(IpcClientWithRelay, ARenewedRelayIdentityIsTrustedFromTheChangedCaFileAndReportedOnce)
+{
+    const std::string firstIdentity = getenv("TANDREL_SYSCONF_DIR");
+    const std::string renewed = makeIdentity("renewed");
+    const std::string caFile = renewed + "/agent-ca.pem";
+    copyFile(firstIdentity + "/ca.pem", caFile);
+    yul::Deployment deployment = yul::Deployment::instance();
+    deployment.relayCaFile = caFile;
+    std::atomic<int> changes{0};
+
+    startRelay();
+    startAgent(deployment, [&] { ++changes; });
+    ASSERT_TRUE(waitRegistrations(1, 5s));
+    EXPECT_EQ(changes, 0);
+
+    // The relay comes back with the new identity before the agent's CA file has it.
+    m_relay.reset();
+    {
+        const ScopedEnv relayIdentity("TANDREL_SYSCONF_DIR", renewed);
+        startRelay();
+    }
+    ASSERT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection failed, error:"); }, 8s));
+    EXPECT_EQ(registrations(), 1u);
+    EXPECT_EQ(changes, 0);
+
+    copyFile(renewed + "/ca.pem", caFile);
+    ASSERT_TRUE(waitRegistrations(2, 8s));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(m_clientLog.contains("INFO The relay CA in " + caFile + " changed"));
+
+    // Connections with the same authority report nothing more.
+    m_relay.reset();
+    {
+        const ScopedEnv relayIdentity("TANDREL_SYSCONF_DIR", renewed);
+        startRelay();
+    }
+    ASSERT_TRUE(waitRegistrations(3, 10s));
+    EXPECT_EQ(changes, 1);
 }
 
 // stop() while the connection is still being set up must end it: it never
