@@ -12,6 +12,10 @@ set(TANDREL_PACKAGE_BINDIR "${TANDREL_PACKAGE_PREFIX}/bin")
 set(TANDREL_PACKAGE_HELPERDIR "${TANDREL_PACKAGE_PREFIX}/libexec/tandrel-document-editor")
 set(TANDREL_RELAY_USER "tandrel-relay")
 set(TANDREL_RELAY_UNIT "TandrelDocumentEditorService.service")
+# The relay's identity is renewed (at upgrade and by a daily timer) once its
+# certificate has fewer days left than this.
+set(TANDREL_RENEW_UNIT "tandrel-relay-renew-identity")
+set(TANDREL_IDENTITY_RENEW_DAYS 60)
 set(TANDREL_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 set(TANDREL_PACKAGE_BUILD_DIR "${PROJECT_BINARY_DIR}/packaging")
 
@@ -42,7 +46,7 @@ add_custom_target(tandrel-relay-unit ALL DEPENDS ${TANDREL_PACKAGE_BUILD_DIR}/${
 
 # Files with the build's values filled in.
 foreach(file registry.ini TandrelDocumentEditorClient.desktop TandrelDocumentEditorSupportTool.desktop
-             changelog postinst prerm postrm)
+             changelog postinst prerm postrm ${TANDREL_RENEW_UNIT}.service ${TANDREL_RENEW_UNIT}.timer)
   configure_file(${TANDREL_PACKAGING_DIR}/${file}.in ${TANDREL_PACKAGE_BUILD_DIR}/${file} @ONLY)
 endforeach()
 file(WRITE ${TANDREL_PACKAGE_BUILD_DIR}/conffiles
@@ -54,7 +58,8 @@ add_custom_command(
 add_custom_target(tandrel-package-changelog ALL DEPENDS ${TANDREL_PACKAGE_BUILD_DIR}/changelog.gz)
 
 install(PROGRAMS ${TANDREL_PACKAGING_DIR}/tandrel-make-identity DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tandrel-document-editor)
-install(FILES ${TANDREL_PACKAGE_BUILD_DIR}/${TANDREL_RELAY_UNIT} DESTINATION /lib/systemd/system)
+install(FILES ${TANDREL_PACKAGE_BUILD_DIR}/${TANDREL_RELAY_UNIT} ${TANDREL_PACKAGE_BUILD_DIR}/${TANDREL_RENEW_UNIT}.service
+              ${TANDREL_PACKAGE_BUILD_DIR}/${TANDREL_RENEW_UNIT}.timer DESTINATION /lib/systemd/system)
 install(FILES ${TANDREL_PACKAGE_BUILD_DIR}/registry.ini DESTINATION ${TANDREL_SYSCONF_DIR})
 install(FILES ${TANDREL_PACKAGE_BUILD_DIR}/TandrelDocumentEditorClient.desktop DESTINATION /etc/xdg/autostart)
 install(FILES ${TANDREL_PACKAGE_BUILD_DIR}/TandrelDocumentEditorSupportTool.desktop
@@ -65,6 +70,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/tandrel-icon.svg DESTINATION ${CMA
         RENAME tandrel-document-editor.svg)
 install(FILES ${TANDREL_PACKAGING_DIR}/copyright ${TANDREL_PACKAGE_BUILD_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+
+if(TANDREL_BUILD_TESTS)
+  add_test(NAME identity_helper_test
+           COMMAND bash ${TANDREL_PACKAGING_DIR}/tests/identity-test.sh ${TANDREL_PACKAGING_DIR}/tandrel-make-identity)
+  set_tests_properties(identity_helper_test PROPERTIES TIMEOUT 300)
+endif()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${TANDREL_PACKAGE_PREFIX}")
