@@ -3,7 +3,8 @@
 # apt-get, checks the installed files, their owners and modes, the relay's user,
 # identity, unit and hosts line, runs the installed relay as its own user on the
 # installed identity and connects a test agent and a test page to it, then purges
-# the package and checks that nothing of it is left.
+# the package and checks that nothing of it is left. It also renews the installed
+# identity as the daily renewal timer and an upgrade would.
 #
 # Needs root, and changes /etc while it runs (a system user, /etc/tandrel, a line
 # in /etc/hosts): it refuses to start when any of them is already there, and purges
@@ -17,6 +18,7 @@ source_dir=$(pwd)
 PACKAGE=tandrel-document-editor
 RELAY_USER=tandrel-relay
 UNIT=TandrelDocumentEditorService.service
+RENEW_UNIT=tandrel-relay-renew-identity
 SYSCONF=/etc/tandrel
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -110,6 +112,8 @@ done <<EOT
 /usr/bin/TandrelDocumentEditorSupportTool root:root 755
 /usr/libexec/tandrel-document-editor/tandrel-make-identity root:root 755
 /lib/systemd/system/$UNIT root:root 644
+/lib/systemd/system/$RENEW_UNIT.service root:root 644
+/lib/systemd/system/$RENEW_UNIT.timer root:root 644
 /etc/xdg/autostart/TandrelDocumentEditorClient.desktop root:root 644
 /usr/share/applications/TandrelDocumentEditorSupportTool.desktop root:root 644
 $SYSCONF root:root 755
@@ -136,6 +140,24 @@ if command -v systemd-analyze >/dev/null 2>&1; then
 fi
 pass "the relay's unit is the one -install writes, and enabled"
 
+# The identity's renewal: a daily timer, enabled, whose service renews the identity
+# ahead of its end and restarts the relay. systemd need not run here, so the
+# enablement is checked by its link.
+renew_service=/lib/systemd/system/$RENEW_UNIT.service
+renew_timer=/lib/systemd/system/$RENEW_UNIT.timer
+grep -qxF 'OnCalendar=daily' "$renew_timer" && grep -qxF 'WantedBy=timers.target' "$renew_timer" ||
+  fail "the renewal timer does not run daily from timers.target"
+[ -L "/etc/systemd/system/timers.target.wants/$RENEW_UNIT.timer" ] || fail "the renewal timer is not enabled"
+renew_command=$(sed -n 's/^ExecStart=//p' "$renew_service")
+case "$renew_command" in
+  /usr/libexec/tandrel-document-editor/tandrel-make-identity\ --renew-if-expiring\ 60\ --restart\ $UNIT\ *) ;;
+  *) fail "the renewal service runs: $renew_command" ;;
+esac
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze verify "$renew_service" "$renew_timer" || fail "systemd-analyze finds fault with the renewal units"
+fi
+pass "the renewal timer is installed and enabled; its service renews within 60 days and restarts the relay"
+
 grep -qxF 'Version=3.9.87' $SYSCONF/registry.ini && grep -qxF 'Path=/usr/bin/TandrelDocumentEditorClient' $SYSCONF/registry.ini ||
   fail "registry.ini lacks the client's Version and Path"
 relay_host=$(sed -n 's/^RelayHostName=//p' $SYSCONF/registry.ini)
@@ -158,7 +180,49 @@ done
 openssl verify -CAfile $SYSCONF/ca.pem $SYSCONF/relay-chain.pem >/dev/null || fail "the relay certificate does not verify"
 pass "the CA is name-constrained to $relay_host, localhost and 127.0.0.1"
 
-# --- the installed relay, as its user, on the installed identity ---
+# --- renewal of the installed identity ---
+identity_sum() { sha256sum $SYSCONF/ca.pem $SYSCONF/relay-chain.pem $SYSCONF/relay.key $SYSCONF/relay.pass; }
+# Puts in place a relay certificate for the relay's name that ends in 10 days, from
+# a CA of ours (the identity's own CA key is gone), so that only its end calls for
+# a new identity.
+expire_soon() {
+  local ca=$scratch/soon
+  mkdir -p "$ca"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj "/CN=test CA" -keyout "$ca/ca.key" -out "$ca/ca.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null &&
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$relay_host" -keyout "$ca/relay.key" -out "$ca/relay.csr" 2>/dev/null &&
+    printf 'subjectAltName=DNS:%s\n' "$relay_host" > "$ca/relay.ext" &&
+    openssl x509 -req -days 10 -in "$ca/relay.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
+      -extfile "$ca/relay.ext" -out "$ca/relay.pem" 2>/dev/null || fail "cannot make a certificate that ends soon"
+  cat "$ca/relay.pem" "$ca/ca.pem" > $SYSCONF/relay-chain.pem
+  cat "$ca/ca.pem" > $SYSCONF/ca.pem
+  openssl verify -CAfile $SYSCONF/ca.pem -verify_hostname "$relay_host" $SYSCONF/relay-chain.pem >/dev/null ||
+    fail "the certificate that ends soon does not verify"
+}
+check_renewed() { # what renewed it
+  [ "$(identity_sum)" != "$1" ] || fail "$2 kept an identity that ends in 10 days"
+  openssl verify -CAfile $SYSCONF/ca.pem -verify_hostname "$relay_host" $SYSCONF/relay-chain.pem >/dev/null ||
+    fail "the renewed relay certificate does not verify for $relay_host"
+  openssl x509 -in $SYSCONF/relay-chain.pem -noout -checkend $((390 * 86400)) >/dev/null ||
+    fail "the renewed relay certificate ends within 390 days"
+  for f in relay.key relay.pass; do
+    [ "$(stat -c '%U:%G %a' $SYSCONF/$f)" = "$RELAY_USER:$RELAY_USER 600" ] || fail "$2 left $f as $(stat -c '%U:%G %a' $SYSCONF/$f)"
+  done
+  [ "$(stat -c '%U:%G %a' $SYSCONF/ca.pem)" = "root:root 644" ] || fail "$2 left ca.pem as $(stat -c '%U:%G %a' $SYSCONF/ca.pem)"
+  [ -z "$(ls -A $SYSCONF | grep '^\.')" ] || fail "$2 left temporary files: $(ls -A $SYSCONF)"
+}
+# The renewal service's own command: a valid identity is kept, one that ends soon
+# is replaced.
+identity_before=$(identity_sum)
+sh -c "$renew_command" > "$scratch/renew.log" 2>&1 || { cat "$scratch/renew.log"; fail "the renewal command failed"; }
+[ "$(identity_sum)" = "$identity_before" ] || fail "the renewal command replaced an identity valid for a year"
+expire_soon
+identity_before=$(identity_sum)
+sh -c "$renew_command" > "$scratch/renew.log" 2>&1 || { cat "$scratch/renew.log"; fail "the renewal command failed"; }
+check_renewed "$identity_before" "the renewal command"
+pass "the renewal command keeps a valid identity and replaces one that ends in 10 days"
+
+# --- the installed relay, as its user, on the installed (renewed) identity ---
 bash web/install-test-deps.sh >/dev/null
 unshare -n bash -c '
   set -u
@@ -191,16 +255,25 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb" > "$scr
 [ "$(grep -c "# $PACKAGE" /etc/hosts)" = 1 ] || fail "reinstalling added a second hosts line"
 pass "reinstalled: same identity, one hosts line"
 
+# An upgrade renews an identity that is about to end.
+expire_soon
+identity_before=$(identity_sum)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb" > "$scratch/reinstall.log" 2>&1 ||
+  { cat "$scratch/reinstall.log"; fail "apt-get install --reinstall failed"; }
+check_renewed "$identity_before" "reinstalling"
+pass "reinstalled with a certificate that ends in 10 days: a new identity"
+
 # Removing takes the programs and the service's enablement; the identity stays
 # for a later install until the package is purged.
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "$PACKAGE" > "$scratch/remove.log" 2>&1 ||
   { cat "$scratch/remove.log"; fail "apt-get remove failed"; }
 for f in /usr/bin/TandrelDocumentEditorClient /usr/bin/TandrelDocumentEditorService "$unit" \
-         "/etc/systemd/system/multi-user.target.wants/$UNIT"; do
+         "/etc/systemd/system/multi-user.target.wants/$UNIT" "$renew_service" "$renew_timer" \
+         "/etc/systemd/system/timers.target.wants/$RENEW_UNIT.timer"; do
   [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after remove"
 done
 [ -f $SYSCONF/relay.key ] && [ -f $SYSCONF/registry.ini ] || fail "remove took the identity or the settings"
-pass "removed: programs, unit and enablement gone, identity and settings kept"
+pass "removed: programs, units and enablements gone, identity and settings kept"
 
 # --- purge ---
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" > "$scratch/purge.log" 2>&1 ||
