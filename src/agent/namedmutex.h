@@ -11,8 +11,11 @@ namespace yul {
 // ends, however it ends.
 //
 // On Linux it is an exclusive flock on "<name>.lock" in the user's runtime
-// folder ($XDG_RUNTIME_DIR, else /tmp/tandrel-<uid>), opened close-on-exec so
-// that programs the holder starts never inherit it.
+// folder ($XDG_RUNTIME_DIR), opened close-on-exec so that programs the holder
+// starts never inherit it. Without a runtime folder (su, startx, VNC) the locks
+// live in "locks" under the agent data folder: a shared folder such as /tmp
+// would let another user make the folder first and keep the agent from
+// starting.
 class NamedMutex {
 public:
     NamedMutex() = default;
@@ -29,9 +32,12 @@ public:
     // when there is none or when it is not safe (another owner, or writable by
     // others).
     static boost::filesystem::path lockFolder();
+    // The lock file of the mutex this object holds; empty when it holds none.
+    const boost::filesystem::path& file() const { return m_file; }
 
 private:
     int m_fd = -1;
+    boost::filesystem::path m_file;
 };
 
 } // namespace yul

@@ -1,5 +1,7 @@
 #include "agent/namedmutex.h"
 
+#include "common/datafolder.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -36,6 +38,32 @@ bool safeFolder(const boost::filesystem::path& folder)
     return true;
 }
 
+// Makes the folder owner-only when it is missing; false (logged) when it is
+// missing and cannot be made.
+bool makeFolder(const boost::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    LOG4CPLUS_ERROR_FMT(logger(), "Failed to create lock folder %s: %s", folder.c_str(), std::strerror(errno));
+    return false;
+}
+
+// Below the user's own data folder, which nobody else can create or enter.
+// Both it and the lock folder must be ours alone: whoever could rename or
+// replace either could hand us a lock of theirs.
+boost::filesystem::path dataLockFolder()
+{
+    const boost::filesystem::path data = agentDataFolder();
+    if (data.empty()) {
+        LOG4CPLUS_ERROR(logger(), "No runtime folder and no data folder for the lock files");
+        return {};
+    }
+    const boost::filesystem::path folder = data / "locks";
+    if (!makeFolder(data) || !safeFolder(data) || !makeFolder(folder))
+        return {};
+    return folder;
+}
+
 } // namespace
 
 NamedMutex::~NamedMutex()
@@ -48,24 +76,16 @@ void NamedMutex::release()
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+        m_file.clear();
     }
 }
 
 boost::filesystem::path NamedMutex::lockFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    boost::filesystem::path folder;
-    if (runtime && runtime[0] == '/') {
-        folder = runtime;
-    } else {
-        folder = "/tmp/tandrel-" + std::to_string(getuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            LOG4CPLUS_ERROR_FMT(logger(), "Failed to create lock folder %s: %s", folder.c_str(),
-                                std::strerror(errno));
-            return {};
-        }
-    }
-    return safeFolder(folder) ? folder : boost::filesystem::path();
+    const boost::filesystem::path folder =
+        runtime && runtime[0] == '/' ? boost::filesystem::path(runtime) : dataLockFolder();
+    return !folder.empty() && safeFolder(folder) ? folder : boost::filesystem::path();
 }
 
 bool NamedMutex::create(const std::string& name)
@@ -88,6 +108,7 @@ bool NamedMutex::create(const std::string& name)
         return false;
     }
     m_fd = fd;
+    m_file = file;
     return true;
 }
 

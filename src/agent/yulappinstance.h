@@ -21,6 +21,8 @@ public:
 
     // True when this process took the instance mutex.
     bool isFirstInstance();
+    // Where the held mutex lives (for the log); empty when none is held.
+    const boost::filesystem::path& lockFile() const { return m_lock->mutex.file(); }
 
 private:
     // Holds the mutex and points back at its guard.

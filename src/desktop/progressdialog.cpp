@@ -22,9 +22,12 @@ void ProgressDialog::registerTemplate() {
         t.caption = kProductDisplayName;
         t.width = 235;
         t.height = 63;
-        t.decorated = false;
+        // A normal window with a title bar, its menu and a minimise box: the
+        // user can move it aside or minimise it, and the application being
+        // opened comes up above it.
+        t.decorated = true;
         t.closable = false;
-        t.keepAbove = true;
+        t.minimizeBox = true;
         t.centred = true;
         t.visible = false;
         DialogControl bar;

@@ -1,5 +1,7 @@
 #include "yullogger.h"
 
+#include "onelinelayout.h"
+
 #include "common/datafolder.h"
 #include "common/deployment.h"
 #include "common/version.h"
@@ -29,8 +31,9 @@ void setRootLevel(YulLogger::Program program) {
     root.setLogLevel(log4cplus::getLogLevelManager().fromString(YulLogger::configuredLevelName(program)));
 }
 
+// Every event is one line, whatever text its message carries.
 void addWithLayout(log4cplus::SharedAppenderPtr appender) {
-    appender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(YulLogger::kLayout)));
+    appender->setLayout(std::unique_ptr<log4cplus::Layout>(new OneLineLayout(YulLogger::kLayout)));
     log4cplus::Logger::getRoot().addAppender(appender);
 }
 

@@ -34,7 +34,8 @@ bool createArchive(const boost::filesystem::path& tempFolder, const DumpedInfoLi
 
 // The whole save: builds the archive in a private temporary folder, copies it
 // over `destination` and removes the temporary folder. True when the copy is in
-// place.
+// place. The archive holds the agent's log and the user's journal, so the
+// destination is owner-only (0600), also when it existed before.
 bool saveArchive(const DumpedInfoList& collectors, const boost::filesystem::path& destination);
 
 } // namespace yul

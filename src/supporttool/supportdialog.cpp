@@ -33,6 +33,7 @@ void SupportDialog::registerTemplate() {
     t.caption = kCaption;
     t.width = 367;
     t.height = 192;
+    t.minimizeBox = true;
     t.centred = true;
     t.visible = false;
     auto control = [&t](int id, DialogControl::Kind kind, const std::string& text, int x, int y, int w, int h) {

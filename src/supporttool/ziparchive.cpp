@@ -61,13 +61,20 @@ ZipArchive::~ZipArchive() { close(); }
 bool ZipArchive::open(const fs::path& path) {
     if (m_open)
         return false;
-    boost::system::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Archive %s already exists", path.string().c_str());
+    // The archive holds the agent's log and the user's journal: it is made
+    // owner-only, and made here, so that nothing can be put in its place first.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            LOG4CPLUS_WARN_FMT(m_logger, "Archive %s already exists", path.string().c_str());
+        else
+            LOG4CPLUS_ERROR_FMT(m_logger, "Cannot create archive %s: %s", path.string().c_str(), std::strerror(errno));
         return false;
     }
+    ::close(fd);
     void* zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
     if (!zip) {
+        ::unlink(path.c_str());
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot create archive %s", path.string().c_str());
         return false;
     }

@@ -14,7 +14,8 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    // Creates the archive; fails when something already exists at the path.
+    // Creates the archive, owner-only (0600); fails when something already
+    // exists at the path.
     bool open(const boost::filesystem::path& path);
     // Adds a directory entry named `prefix` (ending with a backslash) and then,
     // recursively, every file and folder below `folder` whose name does not begin

@@ -2,6 +2,7 @@
 #include "agent/yulappinstance.h"
 #include "agent/yulwatchdog.h"
 
+#include "common/tests/scratchfiles.h"
 #include "win/processrunner.h"
 
 #include <boost/filesystem.hpp>
@@ -11,7 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -180,15 +184,90 @@ TEST_F(NamedMutexTest, RefusesALockFolderOthersCanWrite)
     EXPECT_TRUE(mutex.create("Open"));
 }
 
-TEST_F(NamedMutexTest, WithoutRuntimeFolderUsesAnOwnerOnlyFolderInTmp)
+// Without a runtime folder (su, startx, VNC sessions) the locks live in an
+// owner-only folder under the user's own data folder, which no other user can
+// make first.
+TEST_F(NamedMutexTest, WithoutRuntimeFolderTheLocksLiveInTheDataFolder)
 {
     ::unsetenv("XDG_RUNTIME_DIR");
-    const fs::path folder = yul::NamedMutex::lockFolder();
-    ASSERT_EQ(folder, fs::path("/tmp/tandrel-" + std::to_string(getuid())));
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
-    EXPECT_EQ(st.st_uid, getuid());
+    yul::test::ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").string());
+    const fs::path agentFolder = m_dir / "data" / "TandrelDocumentEditor";
+    yul::NamedMutex mutex;
+    ASSERT_TRUE(mutex.create("Data"));
+    EXPECT_EQ(mutex.file(), agentFolder / "locks" / "Data.lock");
+    for (const fs::path& folder : {agentFolder, agentFolder / "locks"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        EXPECT_EQ(st.st_uid, getuid()) << folder;
+    }
+    yul::NamedMutex second;
+    EXPECT_FALSE(second.create("Data"));
+
+    // A lock folder others can write in is refused there too.
+    mutex.release();
+    ::chmod((agentFolder / "locks").c_str(), 0777);
+    EXPECT_FALSE(second.create("Data"));
+    EXPECT_TRUE(second.file().empty());
+}
+
+// Another local user who makes /tmp/tandrel-<uid> before the user logs in must
+// not keep the user's watchdog and agent from starting. The test acts as two
+// users other than itself, so it needs root.
+TEST(NamedMutexOtherUserTest, AFolderAnotherUserMadeInTmpDoesNotStopTheAgent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two other users";
+    // A user without a /tmp/tandrel-<uid> yet, and a second user who makes it.
+    uid_t user = 0;
+    for (uid_t candidate = 61000; candidate < 61100 && user == 0; ++candidate)
+        if (!fs::exists(fs::symlink_status("/tmp/tandrel-" + std::to_string(candidate))))
+            user = candidate;
+    ASSERT_NE(user, 0u);
+    const uid_t squatter = user + 1000;
+    const fs::path squatted = "/tmp/tandrel-" + std::to_string(user);
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), squatter, squatter), 0);
+
+    yul::test::TempFolder scratch("namedmutex-user");
+    ::chmod(scratch.path().c_str(), 0755);
+    const fs::path home = scratch.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+
+    enum Fault { NoUser = 1, NoWatchdog = 2, NoInstance = 4, WrongFolder = 8, NotExclusive = 16 };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(NoUser);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        int faults = 0;
+        yul::YulWatchdog watchdog("/bin/true", "--instance");
+        if (!watchdog.acquireMutex())
+            faults |= NoWatchdog;
+        yul::YulAppInstance instance;
+        if (!instance.isFirstInstance())
+            faults |= NoInstance;
+        if (instance.lockFile().parent_path() != home / "data" / "TandrelDocumentEditor" / "locks")
+            faults |= WrongFolder;
+        yul::YulAppInstance second;
+        if (second.isFirstInstance())
+            faults |= NotExclusive;
+        ::_exit(faults);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fs::remove(squatted);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int faults = WEXITSTATUS(status);
+    EXPECT_EQ(faults & NoUser, 0) << "could not become the test user";
+    EXPECT_EQ(faults & NoWatchdog, 0) << "the watchdog could not take its mutex";
+    EXPECT_EQ(faults & NoInstance, 0) << "the agent instance could not take its mutex";
+    EXPECT_EQ(faults & WrongFolder, 0) << "the lock is not in the user's data folder";
+    EXPECT_EQ(faults & NotExclusive, 0) << "a second instance took the mutex too";
 }
 
 } // namespace

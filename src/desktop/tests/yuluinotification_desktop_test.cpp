@@ -163,7 +163,7 @@ TEST_F(YulUiNotificationDesktopTest, ProgressDialogPulsesThenShowsTheShareAndOnl
     ASSERT_TRUE(pumpUntil([] { return progressWindow() && gtk_widget_get_mapped(GTK_WIDGET(progressWindow())); }));
     GtkWindow* window = progressWindow();
     EXPECT_EQ(1u, desktoptest::windowsTitled(kCaption).size());
-    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_TRUE(gtk_window_get_decorated(window));
     EXPECT_FALSE(gtk_window_get_deletable(window));
     GtkWidget* label = findChild(GTK_WIDGET(window), GTK_TYPE_LABEL);
     ASSERT_NE(nullptr, label);

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/syslogappender.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <vector>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -128,4 +132,56 @@ TEST_F(YulLoggerTest, RollsAtTheSizeLimitKeepingFiveBackups) {
     }
     EXPECT_FALSE(fs::exists(dir / "kiv_client.log.6"));
     EXPECT_LT(fs::file_size(logFile()), static_cast<uintmax_t>(YulLogger::kMaxFileSize + chunk.size() + 200));
+}
+
+// Text from outside (a page's MIME type, ids, file names) never starts a line
+// of its own: every event is one line, its control characters escaped.
+TEST_F(YulLoggerTest, EveryEventIsOneLineWhateverItsMessageHolds) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const std::string forged = "2024-01-31 13:45:07.123 [1] FATAL root - forged";
+    const std::vector<Case> cases = {
+        {"line feed", "text/plain\n" + forged, "text/plain\\n" + forged},
+        {"carriage return", "id\r" + forged, "id\\r" + forged},
+        {"both", "a\r\nb\n\n", "a\\r\\nb\\n\\n"},
+        {"tab and terminal escape", "a\tb\x1b[2Jc", "a\\tb\\x1B[2Jc"},
+        {"other controls and DEL", std::string("n\0l\x01\x1f\x7f", 6), "n\\x00l\\x01\\x1F\\x7F"},
+        {"next line U+0085", "a\xc2\x85" "b", "a\\u0085b"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+        {"kept as it is", "C:\\Users\\\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xc2\xa0\xe2\x80\xa6 \x85",
+         "C:\\Users\\\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xc2\xa0\xe2\x80\xa6 \x85"},
+    };
+    YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("YulFrontEndProto");
+    for (const Case& c : cases)
+        LOG4CPLUS_INFO(logger, c.message);
+    std::istringstream text(logText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), cases.size() + 1) << logText();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string& line = lines[i + 1];
+        const std::string tail = " INFO  YulFrontEndProto - " + cases[i].written;
+        EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+    }
+
+    // The relay's system log gets its lines from the same layout.
+    TearDown();
+    SetUp();
+    YulLogger::initLogging(YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
+    auto appenders = log4cplus::Logger::getRoot().getAllAppenders();
+    ASSERT_EQ(appenders.size(), 1u);
+    log4cplus::tostringstream relayLine;
+    appenders[0]->getLayout()->formatAndAppend(
+        relayLine, log4cplus::spi::InternalLoggingEvent("IpcProxy", log4cplus::WARN_LOG_LEVEL, "origin x\n" + forged,
+                                                        __FILE__, __LINE__));
+    const std::string relayText = relayLine.str();
+    EXPECT_NE(relayText.find("WARN  IpcProxy - origin x\\n" + forged + "\n"), std::string::npos) << relayText;
+    EXPECT_EQ(std::count(relayText.begin(), relayText.end(), '\n'), 1) << relayText;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using namespace yul;
@@ -186,4 +188,44 @@ TEST(SaveArchiveTest, WorkingFolderIsPrivate) {
     EXPECT_NE(second, folder);
     EXPECT_TRUE(removeFolderTree(folder));
     EXPECT_TRUE(removeFolderTree(second));
+}
+
+// The archive holds the agent's log and the user's journal: whatever the
+// umask, the archive and the file the user saves it to are owner-only, also
+// when that file was there before with a wider mode.
+TEST(SaveArchiveTest, ArchiveAndSavedCopyAreOwnerOnly) {
+    ScratchFolder temp;
+    const mode_t oldMask = ::umask(022);
+    DumpedInfoList collectors = sampleCollectors();
+    fs::path archive;
+    const bool created = createArchive(temp.path(), collectors, archive);
+
+    struct Case {
+        const char* name;
+        bool existed;
+    };
+    const Case cases[] = {{"a new file", false}, {"a file there before, mode 0644", true}};
+    const fs::path tmpdir = temp.path() / "tmp";
+    fs::create_directory(tmpdir);
+    ScopedEnv tmp("TMPDIR", tmpdir.string());
+    std::vector<bool> saved;
+    for (const Case& c : cases) {
+        const fs::path destination = temp.path() / (std::string(c.name) + ".zip");
+        if (c.existed) {
+            writeFile(destination, "previous content");
+            ::chmod(destination.c_str(), 0644);
+        }
+        saved.push_back(saveArchive(collectors, destination));
+    }
+    ::umask(oldMask);
+
+    ASSERT_TRUE(created);
+    EXPECT_EQ(fs::status(archive).permissions(), fs::owner_read | fs::owner_write);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path destination = temp.path() / (std::string(cases[i].name) + ".zip");
+        EXPECT_TRUE(saved[i]);
+        EXPECT_EQ(fs::status(destination).permissions(), fs::owner_read | fs::owner_write);
+        EXPECT_NE(listArchive(destination).find("support_tool\\Windows.txt|utf8|5000"), std::string::npos);
+    }
 }

@@ -28,8 +28,10 @@ struct DialogTemplate {
     uint16_t id = 0;
     std::string caption;
     int width = 0, height = 0;  // dialog units
-    bool decorated = true;      // title bar and frame
+    bool decorated = true;      // title bar with the window menu, and a frame
     bool closable = true;       // the window manager offers a close button
+    bool minimizeBox = false;   // the title bar offers to minimise the dialog
+    bool maximizeBox = false;   // the title bar offers to maximise it (the frame is never resizable)
     bool keepAbove = false;
     bool centred = true;
     bool visible = false;  // shown at creation; otherwise the owner shows it

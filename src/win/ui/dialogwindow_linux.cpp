@@ -28,6 +28,9 @@ struct ProgressState {
 
 struct DialogWindow::Native {
     GtkWidget* window = nullptr;
+    bool decorated = true;
+    bool minimizeBox = false;
+    bool maximizeBox = false;
     std::map<int, GtkWidget*> controls;
     std::map<int, GtkWidget*> textViews;  // Edit controls: the text view inside the scrolled window
     std::map<int, ProgressState> progress;
@@ -37,6 +40,32 @@ struct DialogWindow::Native {
     ProgressState* progressOf(int controlId) {
         auto it = progress.find(controlId);
         return it == progress.end() ? nullptr : &it->second;
+    }
+
+    // The title bar's buttons and what the window manager may do with the
+    // window, as a dialog frame with a caption, a window menu and the boxes the
+    // template asks for has them: moved, minimised or maximised when it has
+    // the box, closed while closable, never resized. GTK sets its own hints
+    // as it realizes the window and when the close button changes, so these
+    // are set after it each time.
+    void applyFrameHints() {
+        GdkWindow* gdkWindow = gtk_widget_get_window(window);
+        if (!decorated || !gdkWindow)
+            return;
+        int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+        int functions = GDK_FUNC_MOVE;
+        if (minimizeBox) {
+            decorations |= GDK_DECOR_MINIMIZE;
+            functions |= GDK_FUNC_MINIMIZE;
+        }
+        if (maximizeBox) {
+            decorations |= GDK_DECOR_MAXIMIZE;
+            functions |= GDK_FUNC_MAXIMIZE;
+        }
+        if (gtk_window_get_deletable(GTK_WINDOW(window)))
+            functions |= GDK_FUNC_CLOSE;
+        gdk_window_set_decorations(gdkWindow, static_cast<GdkWMDecoration>(decorations));
+        gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(functions));
     }
 
     void stopTimers() {
@@ -58,6 +87,8 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     dialog->send(WM_CLOSE);
     return TRUE;
 }
+
+void onRealize(GtkWidget*, gpointer data) { static_cast<DialogWindow::Native*>(data)->applyFrameHints(); }
 
 void onDestroy(GtkWidget*, gpointer data) {
     auto* dialog = static_cast<DialogWindow*>(data);
@@ -141,6 +172,10 @@ bool DialogWindow::create() {
     auto native = std::make_unique<Native>();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     native->window = window;
+    native->decorated = t.decorated;
+    native->minimizeBox = t.minimizeBox;
+    native->maximizeBox = t.maximizeBox;
+    g_signal_connect_after(window, "realize", G_CALLBACK(onRealize), native.get());
     setTitle(t.caption);
     gtk_window_set_title(GTK_WINDOW(window), t.caption.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), t.decorated);
@@ -210,8 +245,10 @@ void DialogWindow::bringToFront() {
 }
 
 void DialogWindow::removeCloseCommand() {
-    if (m_native)
+    if (m_native) {
         gtk_window_set_deletable(GTK_WINDOW(m_native->window), FALSE);
+        m_native->applyFrameHints();
+    }
 }
 
 WindowHandle DialogWindow::item(int controlId) const {
