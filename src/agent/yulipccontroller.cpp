@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <iterator>
 
 namespace fs = boost::filesystem;
 
@@ -169,23 +170,34 @@ bool YulIpcController::openDocument(const std::string& url, const std::string& d
             m_ui->showAlert(kAlertLockedByCollaborator, name, IYulUiNotification::ALERT_WARNING);
             return true;
         }
-        const FilePtr file = m_database->add(url, docId, mimeType, authToken, userId);
-        if (!file)
-            return false;
-        if (!isSupportedDocument(file->path(), mimeType)) {
+        // A refused type leaves nothing behind: the id names the file, so it is
+        // checked before the store creates folders for it. A malformed id is
+        // the store's to refuse.
+        const fs::path relative = YulFileDatabase::relativePathFor(docId);
+        if (!relative.empty() && !isSupportedDocument(relative, mimeType)) {
             LOG4CPLUS_ERROR_FMT(m_logger, "Document %s, mime type:%s is not supported", docId.c_str(),
                                 mimeType.c_str());
             return false;
         }
-        const bool known = isKnown(file);
+        const FilePtr file = m_database->add(url, docId, mimeType, authToken, userId);
+        if (!file)
+            return false;
         const std::string state = file->state();
         if (state.empty()) {
+            const bool known = isKnown(file);
             file->setState(FileState::Downloading);
             m_ui->openProgress(file->path().string(), 1, nameOf(file));
             m_transport->download(file, known);
         } else if (state == FileState::Ready || state == FileState::Edited) {
-            reopenDocument(file, known);
+            if (launchedRecently(file)) {
+                LOG4CPLUS_DEBUG_FMT(m_logger, "Ignore document open request for %s: its application was just started",
+                                    file->docId().c_str());
+                return true;
+            }
+            return reopenDocument(file, isKnown(file), authToken, userId);
         } else {
+            // The running transfer or launch goes on with the authorisation it
+            // started with: an upload being retried keeps its token.
             LOG4CPLUS_DEBUG_FMT(m_logger, "Ignore document open request because of file state: %s", state.c_str());
         }
         return true;
@@ -200,25 +212,61 @@ bool YulIpcController::openDocument(const std::string& url, const std::string& d
     return false;
 }
 
-void YulIpcController::reopenDocument(const FilePtr& file, bool known)
+bool YulIpcController::reopenDocument(const FilePtr& file, bool known, const std::string& authToken,
+                                      const std::string& userId)
 {
     const std::string key = file->path().string();
-    m_ui->openProgress(key, 1, nameOf(file));
     if (known) {
+        // The lock is taken with the request's authorisation.
+        if (!takeCredentials(file, authToken, userId))
+            return false;
+        m_ui->openProgress(key, 1, nameOf(file));
         file->setState(FileState::Locking);
         m_transport->lock(file);
-        return;
+        return true;
     }
+    m_ui->openProgress(key, 1, nameOf(file));
     const auto launcher = m_workers->makeLauncher();
     const std::string appPath = launcher->launch(file->path());
     if (appPath.empty()) {
         m_ui->closeProgress(key);
         m_ui->showAlert(kAlertCannotOpen, nameOf(file), IYulUiNotification::ALERT_ERROR);
-        return;
+        return true;
     }
+    noteLaunch(file);
+    // The application runs: later uploads go with the request's authorisation,
+    // or with the old one when it cannot be stored (logged).
+    takeCredentials(file, authToken, userId);
     file->setState(FileState::Launching);
     file->setAppPath(appPath);
     launcher->asyncNotify(file, *this);
+    return true;
+}
+
+bool YulIpcController::takeCredentials(const FilePtr& file, const std::string& authToken, const std::string& userId)
+{
+    if (file->authToken() == authToken && file->userId() == userId)
+        return true;
+    if (!file->setCredentials(authToken, userId)) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot take the new authorisation for %s", file->docId().c_str());
+        return false;
+    }
+    LOG4CPLUS_INFO_FMT(m_logger, "New authorisation taken for %s", file->docId().c_str());
+    return true;
+}
+
+bool YulIpcController::launchedRecently(const FilePtr& file)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // Old entries go here, so the map holds only the last few seconds' launches.
+    for (auto it = m_launchedAt.begin(); it != m_launchedAt.end();)
+        it = now - it->second >= m_timing.relaunchGuard ? m_launchedAt.erase(it) : std::next(it);
+    return m_launchedAt.count(file->docId()) != 0;
+}
+
+void YulIpcController::noteLaunch(const FilePtr& file)
+{
+    m_launchedAt[file->docId()] = std::chrono::steady_clock::now();
 }
 
 IYulUiNotification& YulIpcController::uiNotification()
@@ -276,6 +324,7 @@ void YulIpcController::launchStep(const FilePtr& file)
     const auto launcher = m_workers->makeLauncher();
     const std::string appPath = launcher->launch(file->path());
     if (!appPath.empty()) {
+        noteLaunch(file);
         file->setState(FileState::Launching);
         file->setAppPath(appPath);
         launcher->asyncNotify(file, *this);
@@ -316,6 +365,8 @@ void YulIpcController::handleLaunchFinished(const FilePtr& file, bool ok)
         m_watcher->addFile(file);
         return;
     }
+    // The application never showed it: the user may well ask again at once.
+    m_launchedAt.erase(file->docId());
     handleUnlockFile(file);
     m_ui->showAlert(kAlertCannotOpen, nameOf(file), IYulUiNotification::ALERT_ERROR);
 }
@@ -344,7 +395,14 @@ void YulIpcController::handleUploadFinished(const FilePtr& file, bool ok)
     file->setState(FileState::Ready);
     if (ok && isKnown(file)) {
         LOG4CPLUS_DEBUG_FMT(m_logger, "Remove file '%s' after editing", file->path().string().c_str());
-        file->remove();
+        // An upload that found nothing new sent nothing, so the lock is still
+        // ours: it goes back before the document goes.
+        if (file->token() == kLockedToken) {
+            m_discardAfterUnlock.insert(file);
+            handleUnlockFile(file);
+        } else {
+            file->remove();
+        }
     }
 }
 
@@ -358,7 +416,30 @@ void YulIpcController::handleUnlockFile(const FilePtr& file)
 void YulIpcController::handleUnlockFinished(const FilePtr& file, bool ok)
 {
     LOG4CPLUS_DEBUG_FMT(m_logger, "Unlock finished for %s, status: %d", file->docId().c_str(), static_cast<int>(ok));
+    if (m_discardAfterUnlock.erase(file)) {
+        if (!ok)
+            LOG4CPLUS_WARN_FMT(m_logger, "The lock of %s could not be given back", file->docId().c_str());
+        LOG4CPLUS_DEBUG_FMT(m_logger, "Remove file '%s' after giving back its lock", file->path().string().c_str());
+        file->remove();
+        return;
+    }
     file->setState(FileState::Ready);
+}
+
+void YulIpcController::giveBackLock(const FilePtr& file, bool discard)
+{
+    if (file->token() != kLockedToken)
+        file->setToken(kLockedToken);
+    if (!discard) {
+        handleUnlockFile(file);
+        return;
+    }
+    // The state stays as it is: should the agent stop before the lock is
+    // back, its next start gives it back and removes the document again,
+    // rather than taking a half-made copy for a whole one.
+    LOG4CPLUS_DEBUG_FMT(m_logger, "Unlock file %s", file->docId().c_str());
+    m_discardAfterUnlock.insert(file);
+    m_transport->unlock(file);
 }
 
 void YulIpcController::cleanupFilesOnStart()
@@ -383,12 +464,40 @@ void YulIpcController::cleanupFile(const FilePtr& file)
 {
     const std::string state = file->state();
     if (state == FileState::Downloading) {
-        file->remove();
+        // A known application's download starts with the lock, which may have
+        // been taken: it goes back before the half-made copy goes.
+        if (isKnown(file)) {
+            LOG4CPLUS_INFO_FMT(m_logger, "Give back the lock of the incomplete download '%s'",
+                               file->path().string().c_str());
+            giveBackLock(file, true);
+        } else {
+            file->remove();
+        }
     } else if (state == FileState::Edited) {
         // A time no file can have: the watcher's first look sees a change, so
         // an edit saved while the agent was down is uploaded.
         file->setLastModifiedTime(-1);
         m_watcher->addFile(file);
+    } else if (state == FileState::Launching) {
+        // The application may have the document open: watched as if its launch
+        // had been confirmed. Its file time stays the one read at start, so
+        // the application letting go is what the watcher waits for; a save made
+        // while the agent was down still differs from the downloaded hash and
+        // is uploaded then, and an unchanged file gives the lock back.
+        LOG4CPLUS_INFO_FMT(m_logger, "Watch '%s', whose application was being started",
+                           file->path().string().c_str());
+        const bool known = isKnown(file);
+        file->setState(known ? FileState::Edited : FileState::Ready);
+        if (known)
+            m_watcher->addFile(file);
+    } else if (state == FileState::Unlocking) {
+        LOG4CPLUS_INFO_FMT(m_logger, "Give back the lock of '%s' again", file->path().string().c_str());
+        handleUnlockFile(file);
+    } else if (state == FileState::Locking) {
+        // The lock may have been taken without its answer arriving; nobody
+        // would ever give it back.
+        LOG4CPLUS_INFO_FMT(m_logger, "Give back the lock '%s' was waiting for", file->path().string().c_str());
+        giveBackLock(file, false);
     } else if (state == FileState::Ready) {
         // nothing to do
     } else if (state == FileState::Uploading || state == FileState::PendingUpload) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace yul {
@@ -44,6 +45,9 @@ public:
         std::chrono::milliseconds activationRetry{std::chrono::seconds(15)};
         // Between two recycle runs.
         std::chrono::milliseconds recyclePeriod{std::chrono::seconds(3600)};
+        // A request to open a document whose application was started less than
+        // this long ago starts nothing new.
+        std::chrono::milliseconds relaunchGuard{std::chrono::seconds(5)};
     };
 
     // A "ready" document whose file has not been written for longer than this is recycled.
@@ -113,8 +117,21 @@ private:
     void handleUnlockFile(const FilePtr& file);
     void handleUnlockFinished(const FilePtr& file, bool ok);
 
-    // Opens a document already on disk again: lock first for a known application, else launch.
-    void reopenDocument(const FilePtr& file, bool known);
+    // Opens a document already on disk again: lock first for a known
+    // application, else launch. The request's authorisation replaces the
+    // record's only once the lock or the launch has started; false when it
+    // cannot be stored, and then nothing was started.
+    bool reopenDocument(const FilePtr& file, bool known, const std::string& authToken, const std::string& userId);
+    // Takes the authorisation of an accepted request; false when it cannot be stored.
+    bool takeCredentials(const FilePtr& file, const std::string& authToken, const std::string& userId);
+    // Whether the document's application was started within the relaunch guard.
+    bool launchedRecently(const FilePtr& file);
+    void noteLaunch(const FilePtr& file);
+    // Gives back the lock a known application's document may hold (the marker
+    // is set, as the lock may have been taken without its answer arriving):
+    // through "unlocking", or, with `discard`, keeping the state and removing
+    // the document once the unlock has finished.
+    void giveBackLock(const FilePtr& file, bool discard);
     // Starts the application after a download or a lock; ends the edit when it cannot start.
     void launchStep(const FilePtr& file);
     bool isKnown(const FilePtr& file);
@@ -132,6 +149,10 @@ private:
     std::unique_ptr<IYulControllerWorkers::Transport> m_transport;
     std::unique_ptr<IYulControllerWorkers::Watcher> m_watcher;
     std::unique_ptr<IYulControllerWorkers::RelayClient> m_relay;
+    // When each document's application was last started, by docId.
+    std::map<std::string, std::chrono::steady_clock::time_point> m_launchedAt;
+    // Documents to be removed once their unlock has finished.
+    std::set<FilePtr> m_discardAfterUnlock;
 };
 
 } // namespace yul

@@ -1,5 +1,6 @@
 #include "desktop/win32notification.h"
 
+#include "desktop/alertbox.h"
 #include "desktop/yulstringtable.h"
 #include "win/ui/messagebox.h"
 
@@ -9,7 +10,23 @@
 
 namespace yul {
 
-Win32Notification::Win32Notification() : m_logger(log4cplus::Logger::getInstance("Win32Notification")) {}
+namespace {
+
+// The first line of an alert, fit for one log line: its file name comes from
+// the web page.
+std::string firstLineForLog(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return line;
+}
+
+} // namespace
+
+Win32Notification::Win32Notification()
+    : m_logger(log4cplus::Logger::getInstance("Win32Notification")),
+      m_openAlerts(std::make_shared<std::set<std::string>>()) {}
 
 Win32Notification::~Win32Notification() { closeAll(); }
 
@@ -65,7 +82,21 @@ uint32_t Win32Notification::alertFlags(IYulUiNotification::ALERT_TYPE type) {
 }
 
 void Win32Notification::showAlert(const std::string& text, IYulUiNotification::ALERT_TYPE type) {
-    win::ui::showMessageBox(nullptr, text, kProductDisplayName, win::ui::MB_OK | alertFlags(type));
+    // A page can ask for alerts as fast as it likes; the user's screen must
+    // not fill with boxes: one of each text, and only a few in all.
+    const std::string key = std::to_string(static_cast<int>(type)) + ":" + text;
+    if (m_openAlerts->count(key)) {
+        LOG4CPLUS_INFO_FMT(m_logger, "Alert already on screen, not shown again: %s", firstLineForLog(text).c_str());
+        return;
+    }
+    if (m_openAlerts->size() >= kMaxOpenAlerts) {
+        LOG4CPLUS_WARN_FMT(m_logger, "%u alerts on screen, not shown: %s", static_cast<unsigned>(m_openAlerts->size()),
+                           firstLineForLog(text).c_str());
+        return;
+    }
+    const auto open = m_openAlerts;
+    if (AlertBox::show(text, kProductDisplayName, win::ui::MB_OK | alertFlags(type), [open, key] { open->erase(key); }))
+        open->insert(key);
 }
 
 ProgressDialog* Win32Notification::progress(const std::string& key) const {

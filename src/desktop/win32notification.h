@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace yul {
@@ -35,10 +36,18 @@ public:
     // The message-box icon flag of an alert type.
     static uint32_t alertFlags(IYulUiNotification::ALERT_TYPE type);
 
+    // At most this many message boxes are on the screen at once.
+    static constexpr size_t kMaxOpenAlerts = 3;
+    // Message boxes on the screen now.
+    size_t openAlerts() const { return m_openAlerts->size(); }
+
 private:
     log4cplus::Logger m_logger;
     std::map<std::string, std::unique_ptr<ProgressDialog>> m_progress;
     WinNotification m_balloon;
+    // Type and text of each message box on the screen; shared with the boxes,
+    // which may outlive this object.
+    std::shared_ptr<std::set<std::string>> m_openAlerts;
 };
 
 } // namespace yul

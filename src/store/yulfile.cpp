@@ -81,6 +81,10 @@ bool YulFile::setToken(const std::string& value) {
     return database_->setToken(shared_from_this(), value);
 }
 
+bool YulFile::setCredentials(const std::string& authToken, const std::string& userId) {
+    return database_->setCredentials(shared_from_this(), authToken, userId);
+}
+
 bool YulFile::saveLastModifiedTime() {
     boost::system::error_code ec;
     const std::time_t time = fs::last_write_time(path_, ec);

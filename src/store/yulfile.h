@@ -50,6 +50,8 @@ public:
     bool setHash(const std::string& value);
     bool setAppPath(const std::string& value);
     bool setToken(const std::string& value);
+    // Replaces the authorisation token and the user id together, or neither.
+    bool setCredentials(const std::string& authToken, const std::string& userId);
 
     // Reads the data file's last-write time into lastModifiedTime; false when it cannot be read.
     bool saveLastModifiedTime();

@@ -187,13 +187,10 @@ YulFileDatabase::FilePtr YulFileDatabase::add(const std::string& url, const std:
     }
     const auto found = files_.find(key);
     if (found != files_.end() && fs::exists(dataFile, ec) && !ec && backend_->exists(folder)) {
+        // The request's authorisation is not taken here: the caller decides
+        // whether the request is accepted at all (setCredentials).
         LOG4CPLUS_DEBUG_FMT(logger_, "Found existing data file '%s'", dataFile.string().c_str());
-        const FilePtr& file = found->second;
-        if (writeValue(file, "authtoken", authToken))
-            file->assignAuthToken(authToken);
-        if (writeValue(file, "userid", userId))
-            file->assignUserId(userId);
-        return file;
+        return found->second;
     }
 
     const fs::file_status st = fs::status(docDir, ec);
@@ -298,6 +295,26 @@ bool YulFileDatabase::setHash(const FilePtr& file, const std::string& value) {
 
 bool YulFileDatabase::setAppPath(const FilePtr& file, const std::string& value) {
     return persistValue(file, "apppath", value, &YulFile::assignAppPath);
+}
+
+bool YulFileDatabase::setCredentials(const FilePtr& file, const std::string& authToken, const std::string& userId) {
+    if (!file)
+        return false;
+    if (!YulFileBackend::isStorableValue(authToken) || !YulFileBackend::isStorableValue(userId)) {
+        LOG4CPLUS_ERROR_FMT(logger_, "Cannot store the authorisation of '%s'", file->docId().c_str());
+        return false;
+    }
+    const std::string oldToken = file->authToken();
+    if (!persistValue(file, "authtoken", authToken, &YulFile::assignAuthToken))
+        return false;
+    if (!persistValue(file, "userid", userId, &YulFile::assignUserId)) {
+        // A token of one user next to the id of another would misreport every
+        // later upload: put the old token back.
+        if (!persistValue(file, "authtoken", oldToken, &YulFile::assignAuthToken))
+            LOG4CPLUS_ERROR_FMT(logger_, "Cannot restore the authorisation of '%s'", file->docId().c_str());
+        return false;
+    }
+    return true;
 }
 
 bool YulFileDatabase::setToken(const FilePtr& file, const std::string& value) {

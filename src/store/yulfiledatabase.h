@@ -37,9 +37,10 @@ public:
     // cannot be made.
     bool init();
 
-    // The record for a document id such as "12345/Report.docx": the existing one
-    // (with the new tokens stored) when its data and metadata are still on disk,
-    // otherwise a fresh document with an empty data file. Empty on failure, also
+    // The record for a document id such as "12345/Report.docx": the existing one,
+    // unchanged (its authorisation is not replaced: see setCredentials), when
+    // its data and metadata are still on disk, otherwise a fresh document with
+    // an empty data file carrying the given values. Empty on failure, also
     // when another document already lives in the same folder or a value cannot
     // be stored so that it reads back the same. Mind the order: authToken before
     // userId, the reverse of IYulIpcController::openDocument.
@@ -63,6 +64,9 @@ public:
     bool setHash(const FilePtr& file, const std::string& value);
     bool setAppPath(const FilePtr& file, const std::string& value);
     bool setToken(const FilePtr& file, const std::string& value);
+    // Replaces the record's authorisation token and user id, both or neither:
+    // false (and the old pair kept) when either cannot be stored.
+    bool setCredentials(const FilePtr& file, const std::string& authToken, const std::string& userId);
 
     // The record's folder name: the directory that contains its data file.
     static boost::filesystem::path metadataKeyOf(const FilePtr& file);

@@ -39,7 +39,8 @@
 // The page: edit(id) clicks "Edit" and openByForm({docId, mimeType, authToken, domain})
 //   sends a command from the form; both resolve with the reply line the page shows.
 // The agent: agentLog(), logMark(), waitForLog(regex, {since, timeout}) → the match;
-//   documentPath(docId), documentState(docId) (null without a record), agentPids()
+//   documentPath(docId), documentState(docId) (null without a record), documentValue(docId, key),
+//   agentPids(), agentInstance() → {pid, args}, crashInstance(signal) → log mark before the crash
 // The desktop: notifications() → [{summary, body, kind}], alerts({dismiss}) → [{title, text, kind}],
 //   launches() → the test application's starts [{args: [argument...]}], keys(xdotoolArgs), dirs.desktop
 // Helpers: waitFor(fn, what, timeout), check(condition, what), sleep(ms), stop().
@@ -464,9 +465,34 @@ class ProductFixture {
     return path.join(this.dirs.agentData, "db", "data", ...parts);
   }
 
-  documentState(docId) {
+  documentState(docId) { return this.documentValue(docId, "state"); }
+
+  // One stored value of the document's record ("state", "authtoken", "token", ...), null without one.
+  documentValue(docId, key) {
     const folder = path.join(this.dirs.agentData, "db", "metadata", this.documentFolder(docId));
-    try { return fs.readFileSync(path.join(folder, "state"), "utf8"); } catch (e) { return null; }
+    try { return fs.readFileSync(path.join(folder, key), "utf8"); } catch (e) { return null; }
+  }
+
+  // The agent instance under the watchdog: {pid, args}, or null.
+  agentInstance() {
+    const pid = this.agentPids().find((p) => this.agent && p !== this.agent.pid);
+    if (!pid) { return null; }
+    try {
+      return { pid, args: fs.readFileSync("/proc/" + pid + "/cmdline", "latin1").split("\0").filter(Boolean).slice(1) };
+    } catch (e) { return null; }
+  }
+
+  // Kills the agent instance with `signal` and resolves once the watchdog's next
+  // instance has registered with the relay.
+  async crashInstance(signal = "SIGKILL") {
+    const previous = this.agentInstance();
+    if (!previous) { throw new Error("no agent instance to crash"); }
+    const since = this.logMark();
+    process.kill(previous.pid, signal);
+    await this.waitFor(() => { const i = this.agentInstance(); return i && i.pid !== previous.pid; },
+      "the instance started again after " + signal, 60000);
+    await this.waitForLog(/Register client to the proxy, session: \d+/, { since });
+    return since;
   }
 
   launches() {

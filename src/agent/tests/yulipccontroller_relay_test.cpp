@@ -191,7 +191,8 @@ TEST_F(ControllerWithRelay, BrowserRequestsReachTheControllerAndTheStore)
             out.push_back(f->docId() + "=" + f->state() + " " + f->authToken());
         return out;
     });
-    EXPECT_EQ((std::vector<std::string>{"77/Plan Q3.xlsx=downloading tok-c1", "78/Old.doc= tok-c2"}), states);
+    // The refused document left no record behind.
+    EXPECT_EQ((std::vector<std::string>{"77/Plan Q3.xlsx=downloading tok-c1"}), states);
     // The token went into the store, never into the controller's log.
     EXPECT_FALSE(m_controllerLog.containsText("tok-c1"));
 }

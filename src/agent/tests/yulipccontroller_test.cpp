@@ -208,7 +208,8 @@ protected:
         std::string state;
         std::chrono::seconds age;  // of the data file's last write
     };
-    void storeBeforeStart(const std::vector<Stored>& docs)
+    // `locked`: ids whose lock marker says the service's lock is ours.
+    void storeBeforeStart(const std::vector<Stored>& docs, const std::set<std::string>& locked = {})
     {
         yul::YulFileDatabase database;
         ASSERT_TRUE(database.init());
@@ -218,6 +219,9 @@ protected:
             fs::ofstream(f->path()) << "edit of " << d.docId;
             if (!d.state.empty()) {
                 ASSERT_TRUE(f->setState(d.state)) << d.docId;
+            }
+            if (locked.count(d.docId)) {
+                ASSERT_TRUE(f->setToken("locked")) << d.docId;
             }
             fs::last_write_time(f->path(), std::time(nullptr) - d.age.count());
         }
@@ -276,14 +280,147 @@ TEST_F(ControllerTest, OpenWithoutTokenAlertsAndTouchesNoRecord)
     EXPECT_EQ(0, workers->count("download"));
 }
 
-TEST_F(ControllerTest, UnsupportedTypeFailsAndStartsNothing)
+// A page can send any number of requests for types the agent refuses: none of
+// them may leave a folder behind (each would cost disk and, later, a watch).
+TEST_F(ControllerTest, RefusedTypeFailsAndLeavesNothingBehind)
 {
     start();
-    EXPECT_FALSE(open("12345/Report.docx", "application/msword"));
-    EXPECT_TRUE(log.contains("ERROR Document 12345/Report.docx, mime type:application/msword is not supported"));
+    const fs::path dataRoot = controller->database()->dataRoot();
+    struct Case {
+        const char* docId;
+        const char* mime;
+    } cases[] = {
+        {"12345/Report.docx", "application/msword"},
+        {"12346/pic.png", "image/jpeg"},
+        {"12347/tool.exe", ""},
+        {"12348/README", "text/plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.docId);
+        EXPECT_FALSE(open(c.docId, c.mime));
+        EXPECT_TRUE(log.contains(std::string("ERROR Document ") + c.docId + ", mime type:" + c.mime +
+                                 " is not supported"));
+        EXPECT_FALSE(record(c.docId));
+    }
     EXPECT_EQ(0, workers->count("download"));
     EXPECT_TRUE(workers->uiCalls("openProgress").empty());
-    EXPECT_EQ("", state("12345/Report.docx"));  // the record stays, untouched
+    const auto nothingIn = [](const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); };
+    EXPECT_TRUE(nothingIn(dataRoot));
+    EXPECT_TRUE(nothingIn(dataRoot.parent_path() / "metadata"));
+}
+
+// The token alone names the attachment at the service: a request that does not
+// start anything must not redirect what the document's transfers do.
+TEST_F(ControllerTest, OnlyAnAcceptedRequestReplacesTheAuthorisation)
+{
+    struct Case {
+        const char* docId;
+        const char* mime;
+        const char* from;
+        const char* launchResult;
+        bool taken;
+    } cases[] = {
+        {"1/a.txt", "", FileState::Uploading, "/usr/bin/gedit", false},
+        {"2/b.txt", "", FileState::PendingUpload, "/usr/bin/gedit", false},
+        {"3/c.docx", kDocxMime, FileState::Locking, "/usr/bin/soffice", false},
+        {"4/d.txt", "", FileState::Launching, "/usr/bin/gedit", false},
+        {"5/e.docx", kDocxMime, FileState::Unlocking, "/usr/bin/soffice", false},
+        {"6/f.docx", kDocxMime, FileState::Downloading, "/usr/bin/soffice", false},
+        {"7/g.txt", "", FileState::Ready, "", false},  // the application does not start
+        {"8/h.txt", "", FileState::Ready, "/usr/bin/gedit", true},
+        {"9/i.docx", kDocxMime, FileState::Edited, "/usr/bin/soffice", true},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.docId);
+        ASSERT_TRUE(open(c.docId, c.mime, "old-token"));
+        const FilePtr file = record(c.docId);
+        ASSERT_TRUE(file->setState(c.from));
+        workers->launchResult = c.launchResult;
+        log.clear();
+
+        EXPECT_TRUE(onLoop([&] { return controller->openDocument(kUrl, c.docId, c.mime, "user-2", "new-token"); }));
+        const std::string token = c.taken ? "new-token" : "old-token";
+        EXPECT_EQ(token, file->authToken());
+        EXPECT_EQ(c.taken ? "user-2" : "user-1", file->userId());
+        std::string stored;
+        fs::ifstream(controller->database()->dataRoot().parent_path() / "metadata" / file->path().parent_path().filename() /
+                     "authtoken") >> stored;
+        EXPECT_EQ(token, stored);
+        EXPECT_EQ(c.taken, log.contains("INFO New authorisation taken for " + std::string(c.docId)));
+        EXPECT_FALSE(log.containsText("new-token"));
+    }
+}
+
+// A page repeating its request must not start the application again and
+// again; once the guard has passed, a request opens the document as usual.
+TEST_F(ControllerTest, ARepeatedOpenRightAfterALaunchStartsNothing)
+{
+    struct Case {
+        std::chrono::milliseconds guard;
+        int launches;  // of the plain document, for five more requests
+        int locks;     // of the known one
+    } cases[] = {{std::chrono::hours(1), 0, 0}, {0ms, 5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guard.count());
+        controller.reset();
+        workers = std::make_shared<FakeWorkers>();
+        workers->notifyAtOnce = true;
+        YulIpcController::Timing timing;
+        timing.relaunchGuard = c.guard;
+        start(timing);
+        const std::string plainId = "1" + std::to_string(c.launches) + "/a.txt";
+        const std::string knownId = "2" + std::to_string(c.launches) + "/b.docx";
+        ASSERT_TRUE(open(plainId, ""));
+        controller->downloadFinished(record(plainId), true);
+        ASSERT_TRUE(open(knownId));
+        controller->downloadFinished(record(knownId), true);
+        settle();
+        ASSERT_EQ(FileState::Ready, state(plainId));
+        ASSERT_EQ(FileState::Edited, state(knownId));
+        workers->clearCalls();
+        workers->markUi();
+        log.clear();
+
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(open(plainId, "", "tok-" + std::to_string(i)));
+            EXPECT_TRUE(open(knownId, kDocxMime, "tok-" + std::to_string(i)));
+            settle();
+        }
+        EXPECT_EQ(c.launches, workers->count("launch a.txt"));
+        EXPECT_EQ(c.locks, workers->count("lock " + knownId));
+        EXPECT_EQ(static_cast<size_t>(c.launches + c.locks), workers->uiCalls("openProgress").size());
+        EXPECT_EQ(c.launches == 0,
+                  log.contains("DEBUG Ignore document open request for " + plainId +
+                               ": its application was just started"));
+        if (c.launches == 0) {
+            EXPECT_EQ("tok", record(plainId)->authToken());  // an ignored request changes nothing
+        }
+    }
+}
+
+// An application that closes a document saved unchanged: the upload finds
+// nothing new and sends nothing, so the lock is still held and must go back
+// before the document is removed.
+TEST_F(ControllerTest, UnchangedUploadOfAKnownDocumentGivesTheLockBackBeforeRemoval)
+{
+    workers->notifyAtOnce = true;
+    start();
+    ASSERT_TRUE(open("1/a.docx"));
+    const FilePtr file = record("1/a.docx");
+    ASSERT_TRUE(file->setToken("locked"));
+    controller->downloadFinished(file, true);
+    controller->fileChanged(file);
+    settle();
+    workers->clearCalls();
+    controller->uploadFinished(file, true);  // "Hash not changed": nothing sent, the token kept
+    settle();
+    EXPECT_EQ(std::vector<std::string>{"unlock 1/a.docx"}, workers->calls());
+    EXPECT_EQ(FileState::Unlocking, state("1/a.docx"));
+    controller->unlockFinished(file, true);
+    settle();
+    EXPECT_EQ("(gone)", state("1/a.docx"));
+    EXPECT_FALSE(fs::exists(file->path()));
 }
 
 // A Word document: downloaded with the lock first, launched, watched, two
@@ -510,6 +647,8 @@ TEST_F(ControllerTest, StartUpCleanUpByStoredState)
 {
     fs::create_directories(desktop());
     storeBeforeStart({{"1/down.docx", FileState::Downloading, 60s},
+                      {"10/plain.txt", FileState::Launching, 60s},
+                      {"11/down.txt", FileState::Downloading, 60s},
                       {"2/edit.docx", FileState::Edited, 60s},
                       {"3/up.docx", FileState::Uploading, 60s},
                       {"4/pend.docx", FileState::PendingUpload, 60s},
@@ -517,23 +656,38 @@ TEST_F(ControllerTest, StartUpCleanUpByStoredState)
                       {"6/launch.docx", FileState::Launching, 60s},
                       {"7/unlock.docx", FileState::Unlocking, 60s},
                       {"8/odd.docx", "sleeping", 60s},
-                      {"9/ready.docx", FileState::Ready, 60s}});
+                      {"9/ready.docx", FileState::Ready, 60s}},
+                     {"7/unlock.docx"});
     // A file of the same name already on the desktop: the copy takes a "_copy" name.
     fs::ofstream(desktop() / "pend.docx") << "older";
     start();
 
     EXPECT_TRUE(log.contains("INFO Cleaning up incomplete downloads and save uploads"));
-    EXPECT_EQ("(gone)", state("1/down.docx"));
+    // Every lock that may be held goes back; whatever an application may have open is watched.
+    EXPECT_EQ((std::vector<std::string>{"relay created", "unlock 1/down.docx", "watch 10/plain.txt",
+                                        "watch 2/edit.docx", "unlock 5/lock.docx", "watch 6/launch.docx",
+                                        "unlock 7/unlock.docx"}),
+              workers->calls());
+    // A known application's half-made download keeps its state until its lock is back, then goes.
+    EXPECT_EQ(FileState::Downloading, state("1/down.docx"));
+    EXPECT_EQ("locked", record("1/down.docx")->token());
+    EXPECT_EQ("(gone)", state("11/down.txt"));
     EXPECT_EQ(FileState::Edited, state("2/edit.docx"));
     EXPECT_EQ(-1, record("2/edit.docx")->lastModifiedTime());
-    EXPECT_EQ((std::vector<std::string>{"relay created", "watch 2/edit.docx"}), workers->calls());
-    for (const char* id : {"3/up.docx", "4/pend.docx", "5/lock.docx", "6/launch.docx", "7/unlock.docx",
-                           "8/odd.docx", "9/ready.docx"}) {
+    // An application that was being started: watched at the file's own time,
+    // so what counts is whether it changed by the time the application lets go.
+    EXPECT_EQ(FileState::Edited, state("6/launch.docx"));
+    EXPECT_EQ(static_cast<int64_t>(fs::last_write_time(record("6/launch.docx")->path())),
+              record("6/launch.docx")->lastModifiedTime());
+    EXPECT_EQ(FileState::Ready, state("10/plain.txt"));
+    EXPECT_EQ("locked", record("5/lock.docx")->token());  // the lock may have been taken
+    for (const char* id : {"5/lock.docx", "7/unlock.docx"})
+        EXPECT_EQ(FileState::Unlocking, state(id)) << id;
+    for (const char* id : {"3/up.docx", "4/pend.docx", "8/odd.docx", "9/ready.docx"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(FileState::Ready, state(id));
     }
-    for (const char* id : {"5/lock.docx", "6/launch.docx", "7/unlock.docx", "8/odd.docx"})
-        EXPECT_TRUE(log.contains("DEBUG Reset state to READY for '" + record(id)->path().string() + "'")) << id;
+    EXPECT_TRUE(log.contains("DEBUG Reset state to READY for '" + record("8/odd.docx")->path().string() + "'"));
     EXPECT_FALSE(log.containsText(record("9/ready.docx")->path().string()));
 
     const auto alerts = workers->uiCalls("alert");
@@ -547,6 +701,16 @@ TEST_F(ControllerTest, StartUpCleanUpByStoredState)
     fs::ifstream(desktop() / "pend_copy.docx") >> copied;
     EXPECT_EQ("edit", copied);  // first word of "edit of 4/pend.docx"
     EXPECT_TRUE(fs::exists(desktop() / "up.docx"));
+
+    // The unlocks end: the half-made download goes, the others are ready.
+    const FilePtr down = record("1/down.docx");
+    for (const char* id : {"1/down.docx", "5/lock.docx", "7/unlock.docx"})
+        controller->unlockFinished(record(id), true);
+    settle();
+    EXPECT_EQ("(gone)", state("1/down.docx"));
+    EXPECT_FALSE(fs::exists(down->path().parent_path()));
+    EXPECT_EQ(FileState::Ready, state("5/lock.docx"));
+    EXPECT_EQ(FileState::Ready, state("7/unlock.docx"));
 }
 
 // A plain application's document still open from before the restart: the

@@ -1,4 +1,6 @@
 #include "desktop/progressdialog.h"
+#include "desktop/win32notification.h"
+#include "frontend/tests/logcapture.h"
 #include "desktop/yuluinotification.h"
 #include "win/ui/application.h"
 #include "win/ui/dialogwindow.h"
@@ -10,6 +12,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 using namespace yul;
@@ -250,6 +254,52 @@ TEST_F(YulUiNotificationDesktopTest, AlertsShowTheComposedTextWithTheIconOfTheir
         gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
         ASSERT_TRUE(pumpUntil([&] { return desktoptest::windowsTitled(kCaption).empty(); }));
     }
+}
+
+// A page that sends request after request without a token asks for one alert
+// each time: the screen shows each text once, and never more than a few boxes.
+TEST_F(YulUiNotificationDesktopTest, RepeatedAlertsAreNotStackedAndOnlyAFewBoxesAreOpen) {
+    LogCapture log("Win32Notification");
+    YulUiNotification notification;
+    const auto boxes = [] { return desktoptest::windowsTitled(kCaption); };
+    const auto texts = [&] {
+        std::multiset<std::string> out;
+        for (GtkWindow* box : boxes())
+            out.insert(desktoptest::messageText(box));
+        return out;
+    };
+    std::thread page([&] {
+        for (int i = 0; i < 20; ++i)
+            notification.showAlert(4, "Shared.txt", IYulUiNotification::ALERT_WARNING);
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            notification.showAlert(4, name, IYulUiNotification::ALERT_WARNING);
+    });
+    page.join();
+    ASSERT_TRUE(pumpUntil([&] { return log.lines().size() >= 21; }));
+    desktoptest::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ((std::multiset<std::string>{"The file \"Shared.txt\" is locked by a collaborator.",
+                                          "The file \"a.txt\" is locked by a collaborator.",
+                                          "The file \"b.txt\" is locked by a collaborator."}),
+              texts());
+    const auto lines = log.lines();
+    EXPECT_EQ(19, std::count(lines.begin(), lines.end(),
+                             "INFO Alert already on screen, not shown again: The file \"Shared.txt\" is locked by a "
+                             "collaborator."));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                            "WARN 3 alerts on screen, not shown: The file \"d.txt\" is locked by a collaborator."));
+
+    // The user answers one box: there is room again, and its text may come back.
+    for (GtkWindow* box : boxes())
+        if (desktoptest::messageText(box).find("Shared.txt") != std::string::npos)
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 2; }));
+    notification.showAlert(4, "Shared.txt", IYulUiNotification::ALERT_WARNING);
+    ASSERT_TRUE(pumpUntil([&] { return boxes().size() == 3; }));
+    EXPECT_EQ(1u, texts().count("The file \"Shared.txt\" is locked by a collaborator."));
+
+    for (GtkWindow* box : boxes())
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_TRUE(pumpUntil([&] { return boxes().empty(); }));
 }
 
 TEST_F(YulUiNotificationDesktopTest, BalloonsReachTheNotificationServiceForTheirKindsOnly) {

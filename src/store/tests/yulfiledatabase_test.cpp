@@ -60,23 +60,51 @@ TEST_F(YulFileDatabaseTest, AddCreatesEmptyDataFileAndEightMetadataFiles) {
     EXPECT_EQ(db->files().front(), file);
 }
 
-TEST_F(YulFileDatabaseTest, SecondAddKeepsTheRecordAndItsDataButTakesNewTokens) {
+// The store hands back what it holds; whether a request's authorisation
+// replaces the record's is the caller's decision (setCredentials).
+TEST_F(YulFileDatabaseTest, SecondAddKeepsTheRecordItsDataAndItsAuthorisation) {
     const auto first = addReport();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->setState(yul::FileState::Edited));
+    ASSERT_TRUE(first->setState(yul::FileState::Uploading));
     writeFile(first->path(), "edited content");
 
     const auto second = db->add("https://other.example", "12345/Report.docx", "text/plain", "tok2", "u2");
     EXPECT_EQ(second, first);
-    EXPECT_EQ(second->authToken(), "tok2");
-    EXPECT_EQ(second->userId(), "u2");
+    EXPECT_EQ(second->authToken(), "tok");
+    EXPECT_EQ(second->userId(), "u1");
     EXPECT_EQ(second->url(), "https://h.example/api");
     EXPECT_EQ(second->mime(), "application/msword");
-    EXPECT_EQ(second->state(), yul::FileState::Edited);
-    EXPECT_EQ(readFile(metaDir("12345") / "authtoken"), "tok2");
-    EXPECT_EQ(readFile(metaDir("12345") / "userid"), "u2");
+    EXPECT_EQ(second->state(), yul::FileState::Uploading);
+    EXPECT_EQ(readFile(metaDir("12345") / "authtoken"), "tok");
+    EXPECT_EQ(readFile(metaDir("12345") / "userid"), "u1");
     EXPECT_EQ(readFile(first->path()), "edited content");
     EXPECT_EQ(db->files().size(), 1u);
+}
+
+TEST_F(YulFileDatabaseTest, SetCredentialsReplacesTokenAndUserTogetherOrNeither) {
+    const auto file = addReport();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->setCredentials("tok2", "u2"));
+    EXPECT_EQ(file->authToken(), "tok2");
+    EXPECT_EQ(file->userId(), "u2");
+    restart();
+    ASSERT_EQ(db->files().size(), 1u);
+    const auto reloaded = db->files().front();
+    EXPECT_EQ(reloaded->authToken(), "tok2");
+    EXPECT_EQ(reloaded->userId(), "u2");
+
+    // A value the metadata cannot hold changes nothing.
+    EXPECT_FALSE(reloaded->setCredentials("tok3\nsecond line", "u3"));
+    EXPECT_EQ(reloaded->authToken(), "tok2");
+    EXPECT_EQ(readFile(metaDir("12345") / "authtoken"), "tok2");
+
+    // The user id cannot be written: the token written just before is put back.
+    fs::remove(metaDir("12345") / "userid");
+    fs::create_directories(metaDir("12345") / "userid" / "in the way");
+    EXPECT_FALSE(reloaded->setCredentials("tok3", "u3"));
+    EXPECT_EQ(reloaded->authToken(), "tok2");
+    EXPECT_EQ(reloaded->userId(), "u2");
+    EXPECT_EQ(readFile(metaDir("12345") / "authtoken"), "tok2");
 }
 
 TEST_F(YulFileDatabaseTest, AddAfterTheDataFileVanishedStartsAfresh) {
