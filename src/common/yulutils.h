@@ -51,28 +51,46 @@ ProxyInfo toProxyInfo(const win::network::ProxyServer& proxy);
 // could pick a proxy (a SOCKS all_proxy, say) that the agent decided against.
 std::string proxyUrl(const ProxyInfo& info);
 
+// Where a request for a URL opens its TCP connection.
+struct ConnectTarget {
+    std::string host; // a name or an address; an IPv6 address without brackets
+    int port = -1;    // -1 when the URL or the mapping gives no usable port
+};
+
+// The place the transfers' libcurl connects to for the URL: the proxy when one
+// applies; else the first of the `connectTo` entries ("HOST:PORT:CONNECT-HOST:
+// CONNECT-PORT", separated by ";") that matches the URL's host (case aside) and
+// port, where an empty HOST or PORT matches any and an empty CONNECT-HOST or
+// CONNECT-PORT keeps the URL's; else the URL's own host and port (80 or 443 by
+// scheme).
+ConnectTarget connectTarget(const std::string& url, const ProxyInfo& proxy, const std::string& connectTo);
+
 // What isConnected asks of the system.
 class IConnectivityProbe {
 public:
     enum class CheckResult { Reachable, NotConnected, OtherError };
 
     virtual ~IConnectivityProbe() = default;
-    // Whether the system has a usable network; viaProxy tells whether the
-    // settings route the URL through a proxy.
-    virtual bool connectedState(const std::string& url, bool& viaProxy) = 0;
-    // A test connection to the URL's host and port.
-    virtual CheckResult checkConnection(const std::string& url) = 0;
+    // Whether the system has a network beyond this machine.
+    virtual bool connectedState() = 0;
+    // A test connection to host and port, in bounded time: NotConnected when the
+    // name cannot be looked up, no route leads there or time runs out;
+    // OtherError when something answered with a refusal or the target is unusable.
+    virtual CheckResult checkConnection(const std::string& host, int port) = 0;
 };
 
 // The system's probe: an interface other than loopback that is up and has an
-// address; a TCP connection with a short time-out for the test.
+// address; a name look-up and TCP connection with a short time-out for the test.
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe();
 
-// Whether the URL's server is reachable: false when the system has no network
-// or the test connection cannot be made, true when a proxy is in the way.
+// Whether the service at the URL can be reached the way the transfers reach it
+// (through the proxy for the URL and the deployment's ConnectTo mapping): false
+// when the system has no network for a target beyond this machine or the test
+// connection finds no way there; true when it connects or something refuses it.
 // "http://" is put in front of a URL without a scheme.
 bool isConnected(const std::string& url);
-bool isConnected(const std::string& url, IConnectivityProbe& probe);
+bool isConnected(const std::string& url, const ProxyInfo& proxy, const std::string& connectTo,
+                 IConnectivityProbe& probe);
 
 class YulUtils {
 public:

@@ -1,8 +1,6 @@
 #include "yulutils.h"
 
 #include "common/datafolder.h"
-#include "win/network/proxyresolver.h"
-#include "win/network/urlparts.h"
 #include "win/osversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -10,14 +8,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
+#include <memory>
+#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,8 +30,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Time allowed for the whole test connection, all addresses of the host together.
-constexpr int kConnectTimeoutMs = 3000;
+// Time allowed for the whole test: the name look-up and the connections to all
+// addresses of the host together.
+constexpr std::chrono::milliseconds kCheckTimeout{5000};
 
 // XDG_DESKTOP_DIR of a user-dirs.dirs file: "$HOME/sub", "$HOME" or an absolute path.
 fs::path desktopFromUserDirs(const fs::path& file, const fs::path& home) {
@@ -53,10 +57,59 @@ fs::path desktopFromUserDirs(const fs::path& file, const fs::path& home) {
     return found;
 }
 
+// A name look-up that the caller gives up on at its deadline. getaddrinfo cannot
+// be interrupted, so it runs on a thread of its own, which frees the answer
+// itself when nobody waits for it any more.
+class BoundedLookUp {
+public:
+    struct Addresses {
+        void operator()(addrinfo* list) const { freeaddrinfo(list); }
+    };
+    typedef std::unique_ptr<addrinfo, Addresses> AddressList;
+
+    // The host's addresses for TCP; null when the name is unknown or time ran out.
+    static AddressList run(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+        std::shared_ptr<State> state = std::make_shared<State>();
+        try {
+            std::thread(&BoundedLookUp::lookUp, state, host, std::to_string(port)).detach();
+        } catch (const std::system_error&) {
+            return AddressList();
+        }
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (!state->done.wait_until(lock, deadline, [&] { return state->finished; })) {
+            state->abandoned = true;
+            return AddressList();
+        }
+        return std::move(state->addresses);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        AddressList addresses;
+    };
+
+    static void lookUp(std::shared_ptr<State> state, std::string host, std::string service) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        AddressList addresses(getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 ? found : nullptr);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->abandoned)
+            return;
+        state->addresses = std::move(addresses);
+        state->finished = true;
+        state->done.notify_all();
+    }
+};
+
 class SystemConnectivityProbe : public IConnectivityProbe {
 public:
-    bool connectedState(const std::string& url, bool& viaProxy) override {
-        viaProxy = false;
+    bool connectedState() override {
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) != 0)
             return false;
@@ -67,36 +120,25 @@ public:
             connected = ifa->ifa_addr->sa_family == AF_INET || ifa->ifa_addr->sa_family == AF_INET6;
         }
         freeifaddrs(list);
-        if (connected) {
-            win::network::ProxyResolver resolver;
-            win::network::ProxyServerPtr proxy = resolver.getProxy(url);
-            viaProxy = proxy && !proxy->isNone();
-        }
         return connected;
     }
 
-    CheckResult checkConnection(const std::string& url) override {
-        win::network::UrlParts parts = win::network::UrlParts::parse(url);
-        int port = parts.effectivePort();
-        if (parts.host.empty() || !parts.portValid || port < 0)
+    CheckResult checkConnection(const std::string& host, int port) override {
+        if (host.empty() || port < 0 || port > 65535)
             return CheckResult::OtherError;
-
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* addresses = nullptr;
-        if (getaddrinfo(parts.host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0)
+        const auto deadline = std::chrono::steady_clock::now() + kCheckTimeout;
+        // A name that cannot be looked up in time is what a lost network looks like.
+        BoundedLookUp::AddressList addresses = BoundedLookUp::run(host, port, deadline);
+        if (!addresses)
             return CheckResult::NotConnected;
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         bool reached = false;
         bool refused = false;
-        for (addrinfo* a = addresses; a && !reached; a = a->ai_next) {
+        for (const addrinfo* a = addresses.get(); a && !reached; a = a->ai_next) {
             const int error = tryConnect(a, deadline);
             reached = error == 0;
             refused = refused || error == ECONNREFUSED;
         }
-        freeaddrinfo(addresses);
         // A refusal comes from the server's machine: the network is there, only
         // the server said no. Like any error but "not connected", it does not
         // count as being offline.

@@ -289,58 +289,123 @@ TEST(ProxyForUrlTest, ResolverAnswerBecomesProxyInfo) {
     EXPECT_EQ(proxyForUrl("https://[fd00::6]/a").kind, 1);
 }
 
+TEST(ConnectTargetTest, ProxyThenConnectToThenTheUrlItself) {
+    ProxyInfo none;
+    ProxyInfo proxy;
+    proxy.kind = 1;
+    proxy.host = "proxy.example";
+    proxy.port = 3128;
+    ProxyInfo proxy6 = proxy;
+    proxy6.kind = 2;
+    proxy6.host = "[2001:db8::1]";
+    struct Case {
+        const char* name;
+        const char* url;
+        ProxyInfo proxy;
+        const char* connectTo;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"https default port", "https://files.example/a", none, "", "files.example", 443},
+        {"http with its own port", "http://files.example:8080/a", none, "", "files.example", 8080},
+        {"mapped", "https://files.example/", none, "files.example:443:127.0.0.1:8443", "127.0.0.1", 8443},
+        {"host case aside", "https://Files.Example/", none, "FILES.example:443:127.0.0.1:8443", "127.0.0.1", 8443},
+        {"other port", "https://files.example/", none, "files.example:80:127.0.0.1:8443", "files.example", 443},
+        {"other host", "https://files.example/", none, "cdn.files.example:443:127.0.0.1:1", "files.example", 443},
+        {"first match wins", "https://files.example/", none,
+         "other.example:443:10.0.0.1:1; files.example:443:10.0.0.2:2 ;files.example:443:10.0.0.3:3", "10.0.0.2", 2},
+        {"any host, any port", "https://files.example:9443/", none, "::127.0.0.1:", "127.0.0.1", 9443},
+        {"host kept", "https://files.example/", none, "files.example:443::8443", "files.example", 8443},
+        {"port kept", "https://files.example/", none, "files.example:443:127.0.0.1", "127.0.0.1", 443},
+        {"naming nothing goes on", "https://files.example/", none, "files.example:443::;:443:10.0.0.9:9", "10.0.0.9",
+         9},
+        {"IPv6 both sides", "https://[::1]:8443/", none, "[::1]:8443:[fd00::5]:9443", "fd00::5", 9443},
+        {"IPv6 entry, named URL", "https://files.example/", none, "[::1]:443:127.0.0.1:1", "files.example", 443},
+        {"bad mapped port", "https://files.example/", none, "files.example:443:127.0.0.1:99999", "127.0.0.1", -1},
+        {"proxy over mapping", "https://files.example/", proxy, "files.example:443:127.0.0.1:8443", "proxy.example",
+         3128},
+        {"IPv6 proxy", "https://files.example/", proxy6, "", "2001:db8::1", 3128},
+        {"no host", "http:///path", none, "::127.0.0.1:1", "", 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectTarget target = connectTarget(c.url, c.proxy, c.connectTo);
+        EXPECT_EQ(target.host, c.host);
+        EXPECT_EQ(target.port, c.port);
+    }
+}
+
 class FakeProbe : public IConnectivityProbe {
 public:
-    bool connectedState(const std::string& url, bool& viaProxy) override {
-        stateUrl = url;
-        viaProxy = proxy;
+    bool connectedState() override {
+        stateAsked = true;
         return connected;
     }
-    CheckResult checkConnection(const std::string& url) override {
-        checkedUrl = url;
+    CheckResult checkConnection(const std::string& host, int port) override {
+        checked = host + ":" + std::to_string(port);
         return result;
     }
 
     bool connected = true;
-    bool proxy = false;
     CheckResult result = CheckResult::Reachable;
-    std::string stateUrl, checkedUrl;
+    bool stateAsked = false;
+    std::string checked;
 };
 
-TEST(IsConnectedTest, DecisionFollowsStateProxyAndTest) {
+TEST(IsConnectedTest, DecisionFollowsStateAndTestOfWhereTransfersConnect) {
     using R = IConnectivityProbe::CheckResult;
+    ProxyInfo none;
+    ProxyInfo proxy;
+    proxy.kind = 1;
+    proxy.host = "proxy.example";
+    proxy.port = 3128;
+    ProxyInfo localProxy = proxy;
+    localProxy.host = "127.0.0.1";
+    const std::string pinned = "files.example:443:127.0.0.1:8443";
     struct Case {
-        bool connected, proxy;
+        const char* name;
+        ProxyInfo proxy;
+        std::string connectTo;
+        bool connected;
         R result;
-        bool expected, tested;
+        bool expected;
+        const char* checked; // empty: no test connection
     } cases[] = {
-        {false, false, R::Reachable, false, false}, {false, true, R::Reachable, false, false},
-        {true, true, R::NotConnected, true, false}, {true, false, R::Reachable, true, true},
-        {true, false, R::NotConnected, false, true}, {true, false, R::OtherError, true, true},
+        {"no network", none, "", false, R::Reachable, false, ""},
+        {"reached", none, "", true, R::Reachable, true, "files.example:443"},
+        {"no way there", none, "", true, R::NotConnected, false, "files.example:443"},
+        {"refused", none, "", true, R::OtherError, true, "files.example:443"},
+        {"pinned, reached", none, pinned, true, R::Reachable, true, "127.0.0.1:8443"},
+        {"pinned to this machine, no network", none, pinned, false, R::Reachable, true, "127.0.0.1:8443"},
+        {"pinned, no way there", none, pinned, false, R::NotConnected, false, "127.0.0.1:8443"},
+        {"proxy reached", proxy, pinned, true, R::Reachable, true, "proxy.example:3128"},
+        {"proxy not found", proxy, "", true, R::NotConnected, false, "proxy.example:3128"},
+        {"proxy, no network", proxy, "", false, R::Reachable, false, ""},
+        {"proxy on this machine, no network", localProxy, "", false, R::OtherError, true, "127.0.0.1:3128"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeProbe probe;
         probe.connected = c.connected;
-        probe.proxy = c.proxy;
         probe.result = c.result;
-        EXPECT_EQ(isConnected("https://files.example/", probe), c.expected);
-        EXPECT_EQ(!probe.checkedUrl.empty(), c.tested);
+        EXPECT_EQ(isConnected("https://files.example/", c.proxy, c.connectTo, probe), c.expected);
+        EXPECT_EQ(probe.checked, c.checked);
     }
 }
 
 TEST(IsConnectedTest, OnlyUrlsWithoutSchemeGetHttpInFront) {
     const std::pair<const char*, const char*> cases[] = {
-        {"files.example", "http://files.example"},
-        {"files.example:8080/x", "http://files.example:8080/x"},
-        {"http://files.example/", "http://files.example/"},
-        {"https://files.example/", "https://files.example/"},
-        {"wss://files.example/", "wss://files.example/"},
+        {"files.example", "files.example:80"},
+        {"files.example:8080/x", "files.example:8080"},
+        {"http://files.example/", "files.example:80"},
+        {"https://files.example/", "files.example:443"},
+        {"wss://files.example/", "files.example:443"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         FakeProbe probe;
-        isConnected(c.first, probe);
-        EXPECT_EQ(probe.stateUrl, c.second);
-        EXPECT_EQ(probe.checkedUrl, c.second);
+        isConnected(c.first, ProxyInfo(), "", probe);
+        EXPECT_EQ(probe.checked, c.second);
     }
 }
 
@@ -377,39 +442,40 @@ TEST(ConnectivityProbeTest, TestConnectionToLocalPorts) {
     ASSERT_NE(closed.port(), 0);
     closed.stop();
     using R = IConnectivityProbe::CheckResult;
-    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(open.port()) + "/x"), R::Reachable);
-    EXPECT_EQ(probe->checkConnection("https://localhost:" + std::to_string(open.port())), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", open.port()), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("localhost", open.port()), R::Reachable);
     // A refusal means the network works and the server said no.
-    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:" + std::to_string(closed.port()) + "/"), R::OtherError);
-    EXPECT_EQ(probe->checkConnection("http://host.invalid/"), R::NotConnected);
-    EXPECT_EQ(probe->checkConnection("http://127.0.0.1:99999/"), R::OtherError);
-    EXPECT_EQ(probe->checkConnection("http:///nohost"), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", closed.port()), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("host.invalid", 80), R::NotConnected);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", 99999), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", -1), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("", 80), R::OtherError);
 }
 
-TEST(ConnectivityProbeTest, SystemAnswers) {
+TEST(ConnectivityProbeTest, SystemAnswersTestTheProxyTheSettingsGive) {
     ScopedEnv env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"});
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         unsetenv(name);
     Listener open, closed;
     closed.stop();
+    const std::string openUrl = "127.0.0.1:" + std::to_string(open.port());
     const std::string closedUrl = "127.0.0.1:" + std::to_string(closed.port());
 
-    auto probe = systemConnectivityProbe();
-    bool viaProxy = true;
-    if (!probe->connectedState("http://files.example/", viaProxy)) {
-        EXPECT_FALSE(isConnected(closedUrl));
+    // Targets on this machine are tested whatever the interfaces say.
+    EXPECT_TRUE(isConnected(openUrl));
+    EXPECT_TRUE(isConnected(closedUrl));
+    // Through a proxy, the proxy is what has to be reached.
+    setenv("http_proxy", ("http://" + openUrl).c_str(), 1);
+    EXPECT_TRUE(isConnected("http://host.invalid/"));
+    setenv("http_proxy", "http://proxy.invalid:3128", 1);
+    EXPECT_FALSE(isConnected(openUrl));
+    unsetenv("http_proxy");
+
+    if (!systemConnectivityProbe()->connectedState()) {
+        EXPECT_FALSE(isConnected("http://host.invalid/"));
         GTEST_SKIP() << "no network interface is up";
     }
-    EXPECT_FALSE(viaProxy);
-    EXPECT_TRUE(isConnected("127.0.0.1:" + std::to_string(open.port())));
-    EXPECT_TRUE(isConnected(closedUrl));
     EXPECT_FALSE(isConnected("http://host.invalid/"));
-
-    // A proxy in the settings counts as connected without a test.
-    setenv("http_proxy", "http://proxy.example:3128", 1);
-    EXPECT_TRUE(probe->connectedState("http://files.example/", viaProxy));
-    EXPECT_TRUE(viaProxy);
-    EXPECT_TRUE(isConnected(closedUrl));
 }
 
 } // namespace
