@@ -38,13 +38,6 @@ bool DownloadGuard::admitsDeclared(std::int64_t length) {
     if (length < 0)
         return true;
     const std::uint64_t declared = static_cast<std::uint64_t>(length);
-    if (declared > m_limits.maxDownloadBytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: a document may have %llu at most",
-                           static_cast<unsigned long long>(declared),
-                           static_cast<unsigned long long>(m_limits.maxDownloadBytes));
-        m_verdict = Verdict::TooLarge;
-        return false;
-    }
     std::uint64_t bytes = 0, reserve = 0;
     if (room(bytes, reserve) && declared > bytes) {
         LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: %llu bytes free above the reserve of %llu",
@@ -53,22 +46,29 @@ bool DownloadGuard::admitsDeclared(std::int64_t length) {
         m_verdict = Verdict::NoSpace;
         return false;
     }
-    return true;
-}
-
-bool DownloadGuard::admits(std::uint64_t size) {
-    if (m_written + size > m_limits.maxDownloadBytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download at %llu bytes: a document may have %llu at most",
-                           static_cast<unsigned long long>(m_written),
+    if (declared > m_limits.maxDownloadBytes) {
+        LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: a document may have %llu at most",
+                           static_cast<unsigned long long>(declared),
                            static_cast<unsigned long long>(m_limits.maxDownloadBytes));
         m_verdict = Verdict::TooLarge;
         return false;
     }
+    return true;
+}
+
+bool DownloadGuard::admits(std::uint64_t size) {
     std::uint64_t bytes = 0, reserve = 0;
     if (room(bytes, reserve) && size > bytes) {
         LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download after %llu bytes: the free space is down to the reserve of %llu",
                            static_cast<unsigned long long>(m_written), static_cast<unsigned long long>(reserve));
         m_verdict = Verdict::NoSpace;
+        return false;
+    }
+    if (m_written + size > m_limits.maxDownloadBytes) {
+        LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download at %llu bytes: a document may have %llu at most",
+                           static_cast<unsigned long long>(m_written),
+                           static_cast<unsigned long long>(m_limits.maxDownloadBytes));
+        m_verdict = Verdict::TooLarge;
         return false;
     }
     return true;

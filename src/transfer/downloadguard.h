@@ -14,7 +14,8 @@ namespace yul {
 // must leave a reserve free on the file system of its target: one that declares
 // more than fits above the reserve is refused before a byte is written, one
 // without a declared length is stopped when the free space comes down to the
-// reserve. No download may exceed the size limit for a document either.
+// reserve. No download may exceed the size limit for a document either; room on
+// the disk is judged first, so the user hears of a full disk whenever it is one.
 class DownloadGuard {
 public:
     struct Limits {

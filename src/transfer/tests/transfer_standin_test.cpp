@@ -645,6 +645,8 @@ TEST_F(StandinTransfer, OversizedAndEndlessDownloadsStopAtTheirBounds)
     } cases[] = {
         {"declares more than the disk has", "oversize", 1LL << 50, yul::DownloadGuard::Limits(), 21,
          yul::IYulUiNotification::ALERT_WARNING, "Refused a download of 1125899906842624 bytes: "},
+        {"declares more than the small disk has above its reserve", "oversize", 16 * MiB + 1, smallDiskLimits, 21,
+         yul::IYulUiNotification::ALERT_WARNING, "Refused a download of 16777217 bytes: 16777216 bytes free"},
         {"declares more than a document may have", "oversize", 5 * MiB, smallDocumentLimits, 14,
          yul::IYulUiNotification::ALERT_ERROR, "Refused a download of 5242880 bytes: a document may have 4194304"},
         {"no end, until the free space is down to the reserve", "endless", 0, smallDiskLimits, 21,
