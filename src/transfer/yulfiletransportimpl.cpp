@@ -22,8 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <strings.h>
 #include <memory>
+#include <strings.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -638,8 +638,12 @@ size_t YulFileTransportImpl::onHeaderLine(char* data, size_t size, size_t count,
     if (n == 0) {
         // The head is complete: a success that declares more than may be written
         // is refused before its first byte.
-        if (sink->status / 100 == 2 && sink->guard && !sink->guard->admitsDeclared(sink->declared))
-            return 0;
+        try {
+            if (sink->status / 100 == 2 && sink->guard && !sink->guard->admitsDeclared(sink->declared))
+                return 0;
+        } catch (...) {
+            return 0; // nothing may escape into libcurl
+        }
         return total;
     }
     static const char kStatusPrefix[] = "HTTP/";
@@ -668,8 +672,12 @@ size_t YulFileTransportImpl::onBody(char* data, size_t size, size_t count, void*
         sink->dropped += total;
         return total;
     }
-    if (sink->guard && !sink->guard->admits(total))
-        return 0;
+    try {
+        if (sink->guard && !sink->guard->admits(total))
+            return 0;
+    } catch (...) {
+        return 0; // nothing may escape into libcurl
+    }
     if (std::fwrite(data, 1, total, sink->file) != total)
         return 0;
     if (sink->guard)
