@@ -575,7 +575,7 @@ TEST_F(StandinTransfer, RedirectsAreFailuresOnEveryEndpoint)
 
 TEST_F(StandinTransfer, DripsAreGivenUpAndHoldNoOpenForLongerThanTheWindow)
 {
-    yul::YulNet::CurlContext::setLowSpeedTime(std::chrono::seconds(2));
+    yul::YulNet::CurlContext::setLowSpeedTime(std::chrono::seconds(3));
     // Ten bytes a second: the whole attachment would take days.
     const std::string content(1 << 20, 'd');
     Document drips[] = {document("First.docx", content), document("Second.docx", content)};
