@@ -35,39 +35,32 @@ bool DownloadGuard::room(std::uint64_t& bytes, std::uint64_t& reserve) {
 }
 
 bool DownloadGuard::admitsDeclared(std::int64_t length) {
-    if (length < 0)
-        return true;
-    const std::uint64_t declared = static_cast<std::uint64_t>(length);
-    std::uint64_t bytes = 0, reserve = 0;
-    if (room(bytes, reserve) && declared > bytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: %llu bytes free above the reserve of %llu",
-                           static_cast<unsigned long long>(declared), static_cast<unsigned long long>(bytes),
-                           static_cast<unsigned long long>(reserve));
-        m_verdict = Verdict::NoSpace;
-        return false;
-    }
-    if (declared > m_limits.maxDownloadBytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: a document may have %llu at most",
-                           static_cast<unsigned long long>(declared),
-                           static_cast<unsigned long long>(m_limits.maxDownloadBytes));
-        m_verdict = Verdict::TooLarge;
-        return false;
-    }
-    return true;
+    return length < 0 || judge(static_cast<std::uint64_t>(length), true);
 }
 
-bool DownloadGuard::admits(std::uint64_t size) {
-    std::uint64_t bytes = 0, reserve = 0;
-    if (room(bytes, reserve) && size > bytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download after %llu bytes: the free space is down to the reserve of %llu",
-                           static_cast<unsigned long long>(m_written), static_cast<unsigned long long>(reserve));
+bool DownloadGuard::admits(std::uint64_t size) { return judge(size, false); }
+
+bool DownloadGuard::judge(std::uint64_t size, bool declared) {
+    const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    std::uint64_t free = 0, reserve = 0;
+    if (room(free, reserve) && size > free) {
+        if (declared)
+            LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: %llu bytes free above the reserve of %llu",
+                               bytes(size), bytes(free), bytes(reserve));
+        else
+            LOG4CPLUS_WARN_FMT(m_logger,
+                               "Stopped a download after %llu bytes: the free space is down to the reserve of %llu",
+                               bytes(m_written), bytes(reserve));
         m_verdict = Verdict::NoSpace;
         return false;
     }
     if (m_written + size > m_limits.maxDownloadBytes) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download at %llu bytes: a document may have %llu at most",
-                           static_cast<unsigned long long>(m_written),
-                           static_cast<unsigned long long>(m_limits.maxDownloadBytes));
+        if (declared)
+            LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: a document may have %llu at most",
+                               bytes(size), bytes(m_limits.maxDownloadBytes));
+        else
+            LOG4CPLUS_WARN_FMT(m_logger, "Stopped a download at %llu bytes: a document may have %llu at most",
+                               bytes(m_written), bytes(m_limits.maxDownloadBytes));
         m_verdict = Verdict::TooLarge;
         return false;
     }

@@ -55,6 +55,9 @@ public:
     static std::uint64_t reserveFor(std::uint64_t capacity, const Limits& limits);
 
 private:
+    // Whether `size` more bytes (the whole declared length, or the next write)
+    // fit above the reserve and within the size limit; logs a refusal.
+    bool judge(std::uint64_t size, bool declared);
     // The bytes that may still be written above the reserve; false when the
     // system cannot tell, and then only the size limit applies.
     bool room(std::uint64_t& bytes, std::uint64_t& reserve);

@@ -602,7 +602,8 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
         LOG4CPLUS_WARN_FMT(service->logger(),
                            "Transfer given up: %lld bytes in the last %lld s, less than %ld bytes per second",
                            static_cast<long long>(context->pace->movedInWindow()),
-                           static_cast<long long>(CurlContext::lowSpeedTime().count()), CurlContext::kLowSpeedLimitBytes);
+                           static_cast<long long>(CurlContext::lowSpeedTime().count()),
+                           CurlContext::kLowSpeedLimitBytes);
         return 1;
     }
     if (!context->report)
