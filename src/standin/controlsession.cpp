@@ -43,6 +43,26 @@ bool readInt(const WireJson::Tree& tree, const std::string& name, std::int64_t l
     return WireJson::getInt(tree, name, value) && value >= low && value <= high;
 }
 
+// The optional details of a fault order, with the defaults of its action.
+bool readFaultDetails(const WireJson::Tree& tree, FaultPlan::Fault& fault)
+{
+    const bool redirect = fault.action == FaultPlan::Action::Redirect;
+    const bool drip = fault.action == FaultPlan::Action::Drip;
+    std::int64_t status = redirect ? FaultPlan::kRedirectStatus : 500;
+    std::int64_t delayMs = drip ? FaultPlan::kDripIntervalMs : 0;
+    std::int64_t length = static_cast<std::int64_t>(FaultPlan::kOversizeLength);
+    if ((WireJson::has(tree, "status") &&
+         !readInt(tree, "status", redirect ? 300 : 200, redirect ? 399 : 599, status)) ||
+        (WireJson::has(tree, "delayMs") && !readInt(tree, "delayMs", drip ? 1 : 0, 3600000, delayMs)) ||
+        (WireJson::has(tree, "length") && !readInt(tree, "length", 1, 1ll << 62, length))) {
+        return false;
+    }
+    fault.status = static_cast<unsigned>(status);
+    fault.delayMs = static_cast<unsigned>(delayMs);
+    fault.length = static_cast<std::uint64_t>(length);
+    return true;
+}
+
 } // namespace
 
 ControlSession::ControlSession(net::ip::tcp::socket&& socket, StandinState& state, HttpListener::Slot slot)
@@ -256,19 +276,17 @@ ControlSession::Response ControlSession::addFault(const std::string& body)
 {
     WireJson::Tree tree;
     std::string endpoint, action;
-    std::int64_t count = 0, status = 500, delayMs = 0;
+    std::int64_t count = 0;
     FaultPlan::Fault fault;
     if (!WireJson::read(body, tree, kMaxEventBytes) || !WireJson::getText(tree, "endpoint", endpoint) ||
         !FaultPlan::knownEndpoint(endpoint) || !readInt(tree, "count", 1, 1000000, count) ||
         !WireJson::getText(tree, "action", action) || !FaultPlan::parseAction(action, fault.action)) {
         return json(400, error("endpoint, count and action required"));
     }
-    if ((WireJson::has(tree, "status") && !readInt(tree, "status", 200, 599, status)) ||
-        (WireJson::has(tree, "delayMs") && !readInt(tree, "delayMs", 0, 3600000, delayMs))) {
-        return json(400, error("status must be 200 to 599, delayMs 0 to 3600000"));
+    if (!readFaultDetails(tree, fault)) {
+        return json(400, error("status must be 200 to 599 (300 to 399 for a redirect), delayMs 0 to 3600000 "
+                               "(at least 1 for a drip), length 1 to 2^62"));
     }
-    fault.status = static_cast<unsigned>(status);
-    fault.delayMs = static_cast<unsigned>(delayMs);
     m_state.faults.add(endpoint, static_cast<unsigned>(count), fault);
     return json(200, "{}\n");
 }

@@ -5,6 +5,10 @@
 namespace yul {
 namespace standin {
 
+constexpr unsigned FaultPlan::kRedirectStatus;
+constexpr unsigned FaultPlan::kDripIntervalMs;
+constexpr std::uint64_t FaultPlan::kOversizeLength;
+
 FaultPlan::FaultPlan() : m_logger(log4cplus::Logger::getInstance("FaultPlan")) {}
 
 void FaultPlan::add(const std::string& endpoint, unsigned count, const Fault& fault)
@@ -43,7 +47,9 @@ void FaultPlan::clear()
 bool FaultPlan::parseAction(const std::string& text, Action& action)
 {
     static const std::map<std::string, Action> kActions = {
-        {"status", Action::Status}, {"delay", Action::Delay}, {"close", Action::Close}, {"stall", Action::Stall}};
+        {"status", Action::Status},     {"delay", Action::Delay}, {"close", Action::Close},
+        {"stall", Action::Stall},       {"redirect", Action::Redirect}, {"drip", Action::Drip},
+        {"endless", Action::Endless},   {"oversize", Action::Oversize}};
     auto it = kActions.find(text);
     if (it == kActions.end()) {
         return false;

@@ -2,6 +2,7 @@
 
 #include <log4cplus/logger.h>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -13,13 +14,24 @@ namespace standin {
 // can see how the agent copes.
 class FaultPlan {
 public:
-    enum class Action { Status, Delay, Close, Stall };
+    // Status: answer with that status. Delay: answer normally after a wait. Close:
+    // drop the connection. Stall: never answer. Redirect: a 3xx with a Location and
+    // a small page as body. Drip: the normal answer, its body one byte at a time.
+    // Endless: a chunked body that does not end. Oversize: a Content-Length far
+    // beyond what follows, then filler.
+    enum class Action { Status, Delay, Close, Stall, Redirect, Drip, Endless, Oversize };
 
     struct Fault {
         Action action = Action::Status;
-        unsigned status = 500;   // Status: the status answered
-        unsigned delayMs = 0;    // Delay: the wait before answering normally
+        unsigned status = 500;   // Status, Redirect: the status answered
+        unsigned delayMs = 0;    // Delay: the wait before answering; Drip: the pause between bytes
+        std::uint64_t length = 0; // Oversize: the Content-Length declared
     };
+
+    // What an order leaves out.
+    static constexpr unsigned kRedirectStatus = 302;
+    static constexpr unsigned kDripIntervalMs = 500;
+    static constexpr std::uint64_t kOversizeLength = 1ull << 50;
 
     FaultPlan();
 

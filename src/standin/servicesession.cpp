@@ -16,7 +16,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -395,14 +397,14 @@ void ServiceSession::onRequestRead()
 
 void ServiceSession::applyFault()
 {
+    const char* endpoint = m_record->endpoint.c_str();
     switch (m_fault.action) {
     case FaultPlan::Action::Status:
-        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s with %u", m_record->endpoint.c_str(), m_fault.status);
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s with %u", endpoint, m_fault.status);
         m_record->status = m_fault.status;
         return send(textReply(m_fault.status, "Fault ordered by the control interface\n"));
     case FaultPlan::Action::Delay:
-        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s after %u ms", m_record->endpoint.c_str(),
-                           m_fault.delayMs);
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s after %u ms", endpoint, m_fault.delayMs);
         m_timer.expires_after(std::chrono::milliseconds(m_fault.delayMs));
         m_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
             if (!ec) {
@@ -411,15 +413,49 @@ void ServiceSession::applyFault()
         });
         return;
     case FaultPlan::Action::Close:
-        LOG4CPLUS_INFO_FMT(m_logger, "Fault: dropping the %s connection", m_record->endpoint.c_str());
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: dropping the %s connection", endpoint);
         return drop();
     case FaultPlan::Action::Stall:
-        LOG4CPLUS_INFO_FMT(m_logger, "Fault: stalling the %s request", m_record->endpoint.c_str());
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: stalling the %s request", endpoint);
         return stall();
+    case FaultPlan::Action::Redirect:
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: redirecting %s with %u", endpoint, m_fault.status);
+        m_record->status = m_fault.status;
+        return send(redirectReply());
+    case FaultPlan::Action::Drip:
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s one byte every %u ms", endpoint, m_fault.delayMs);
+        return answerApi(m_fault.delayMs);
+    case FaultPlan::Action::Endless:
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s with a body without end", endpoint);
+        m_record->status = 200;
+        return send(fillerReply(boost::none));
+    case FaultPlan::Action::Oversize:
+        LOG4CPLUS_INFO_FMT(m_logger, "Fault: answering %s with a declared length of %llu bytes", endpoint,
+                           static_cast<unsigned long long>(m_fault.length));
+        m_record->status = 200;
+        return send(fillerReply(m_fault.length));
     }
 }
 
-void ServiceSession::answerApi()
+ServiceSession::Reply ServiceSession::redirectReply() const
+{
+    Reply reply = textReply(m_fault.status, "<!DOCTYPE html>\n<title>Moved</title>\n<p>Sign in again.</p>\n");
+    reply.contentType = "text/html; charset=utf-8";
+    reply.fields.emplace_back("Location", "/login");
+    return reply;
+}
+
+ServiceSession::Reply ServiceSession::fillerReply(boost::optional<std::uint64_t> declaredLength)
+{
+    Reply reply;
+    reply.contentType = "application/octet-stream";
+    reply.filler = true;
+    reply.declaredLength = declaredLength;
+    reply.close = true;
+    return reply;
+}
+
+void ServiceSession::answerApi(unsigned dripMs)
 {
     Reply reply;
     if (m_refusal == 401) {
@@ -443,6 +479,7 @@ void ServiceSession::answerApi()
             break;
         }
     }
+    reply.dripMs = dripMs;
     m_record->status = reply.status;
     send(std::move(reply));
 }
@@ -653,7 +690,13 @@ void ServiceSession::send(Reply reply)
     for (const auto& field : m_reply.fields) {
         m_head.set(field.first, field.second);
     }
-    m_head.content_length(m_reply.file.empty() ? m_reply.text.size() : m_reply.fileSize);
+    if (m_reply.declaredLength) {
+        m_head.content_length(*m_reply.declaredLength);
+    } else if (m_reply.filler) {
+        m_head.chunked(true);
+    } else {
+        m_head.content_length(m_reply.file.empty() ? m_reply.text.size() : m_reply.fileSize);
+    }
     m_head.keep_alive(!m_reply.close);
     m_headWriter.emplace(m_head);
     beast::get_lowest_layer(m_stream).expires_after(kPeerSilence);
@@ -668,8 +711,15 @@ void ServiceSession::onReplyHeader(boost::system::error_code ec)
     if (ec) {
         return drop();
     }
+    m_fileSent = 0;
+    if (m_reply.filler) {
+        std::fill(m_chunk.begin(), m_chunk.end(), 'f');
+        return sendFiller();
+    }
+    if (m_reply.dripMs) {
+        return sendDripByte();
+    }
     if (m_fileFd >= 0) {
-        m_fileSent = 0;
         return sendFileChunk();
     }
     if (m_reply.text.empty()) {
@@ -708,6 +758,87 @@ void ServiceSession::sendFileChunk()
                          }
                          self->m_fileSent += written;
                          self->sendFileChunk();
+                     });
+}
+
+void ServiceSession::sendDripByte()
+{
+    const std::uint64_t size = m_fileFd >= 0 ? m_reply.fileSize : m_reply.text.size();
+    if (m_fileSent >= size) {
+        if (m_fileFd >= 0) {
+            ::close(m_fileFd);
+            m_fileFd = -1;
+        }
+        return onReplySent({});
+    }
+    if (m_fileFd >= 0 && ::pread(m_fileFd, m_chunk.data(), 1, static_cast<off_t>(m_fileSent)) != 1) {
+        LOG4CPLUS_ERROR_FMT(m_logger, "Reading %s failed at byte %llu", m_reply.file.string().c_str(),
+                            static_cast<unsigned long long>(m_fileSent));
+        ::close(m_fileFd);
+        m_fileFd = -1;
+        return drop();
+    }
+    if (m_fileFd < 0) {
+        m_chunk[0] = m_reply.text[static_cast<std::size_t>(m_fileSent)];
+    }
+    beast::get_lowest_layer(m_stream).expires_after(kPeerSilence);
+    net::async_write(m_stream, net::buffer(m_chunk.data(), 1),
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                         if (ec) {
+                             LOG4CPLUS_INFO_FMT(self->m_logger, "Drip cut short after %llu bytes: %s",
+                                                static_cast<unsigned long long>(self->m_fileSent),
+                                                ec.message().c_str());
+                             if (self->m_fileFd >= 0) {
+                                 ::close(self->m_fileFd);
+                                 self->m_fileFd = -1;
+                             }
+                             return self->drop();
+                         }
+                         ++self->m_fileSent;
+                         self->m_timer.expires_after(std::chrono::milliseconds(self->m_reply.dripMs));
+                         self->m_timer.async_wait([self](boost::system::error_code e) {
+                             if (!e) {
+                                 self->sendDripByte();
+                             }
+                         });
+                     });
+}
+
+void ServiceSession::sendFiller()
+{
+    const std::uint64_t end = std::min(m_reply.declaredLength.value_or(kMaxFillerBytes), kMaxFillerBytes);
+    if (m_fileSent >= end) {
+        if (m_reply.declaredLength && m_fileSent == *m_reply.declaredLength) {
+            return onReplySent({});
+        }
+        // Cut short: no final chunk, or less than declared, so the client sees a failure.
+        LOG4CPLUS_INFO_FMT(m_logger, "Filler body cut off after %llu bytes",
+                           static_cast<unsigned long long>(m_fileSent));
+        return drop();
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), end - m_fileSent));
+    std::vector<net::const_buffer> buffers;
+    if (!m_reply.declaredLength) {
+        char head[24];
+        std::snprintf(head, sizeof head, "%zx\r\n", n);
+        m_chunkHead = head;
+        buffers.push_back(net::buffer(m_chunkHead));
+    }
+    buffers.push_back(net::buffer(m_chunk.data(), n));
+    if (!m_reply.declaredLength) {
+        buffers.push_back(net::buffer("\r\n", 2));
+    }
+    beast::get_lowest_layer(m_stream).expires_after(kPeerSilence);
+    net::async_write(m_stream, buffers,
+                     [self = shared_from_this(), n](boost::system::error_code ec, std::size_t) {
+                         if (ec) {
+                             LOG4CPLUS_INFO_FMT(self->m_logger, "Filler body ended by the client after %llu bytes: %s",
+                                                static_cast<unsigned long long>(self->m_fileSent),
+                                                ec.message().c_str());
+                             return self->drop();
+                         }
+                         self->m_fileSent += n;
+                         self->sendFiller();
                      });
 }
 

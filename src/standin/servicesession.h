@@ -47,7 +47,7 @@ private:
     enum class Route { Page, PageList, PageAdd, PageEdit, Download, Upload, Lock, Unlock, Stat, Store, Unknown };
     enum class Sink { Discard, Text, File };
 
-    // What is sent back: a short text, or the bytes of a stored version.
+    // What is sent back: a short text, or the bytes of a stored version, or filler.
     struct Reply {
         unsigned status = 200;
         std::string contentType = "text/plain; charset=utf-8";
@@ -56,6 +56,11 @@ private:
         boost::filesystem::path file;
         std::uint64_t fileSize = 0;
         bool close = false;
+        // Faults: the body one byte every dripMs; filler instead of a body, chunked
+        // and without end, or after a declared length that it never reaches.
+        unsigned dripMs = 0;
+        bool filler = false;
+        boost::optional<std::uint64_t> declaredLength;
     };
 
     void onHandshake(boost::system::error_code ec);
@@ -70,7 +75,9 @@ private:
     void onBody(boost::system::error_code ec);
     void onRequestRead();
     void applyFault();
-    void answerApi();
+    void answerApi(unsigned dripMs = 0);
+    Reply redirectReply() const;
+    static Reply fillerReply(boost::optional<std::uint64_t> declaredLength);
     void answerPage();
     Reply download();
     Reply upload();
@@ -84,6 +91,8 @@ private:
     void send(Reply reply);
     void onReplyHeader(boost::system::error_code ec);
     void sendFileChunk();
+    void sendDripByte();
+    void sendFiller();
     void onReplySent(boost::system::error_code ec);
     void refuse(unsigned status, const std::string& text);
     void linger();
@@ -131,6 +140,7 @@ private:
     boost::optional<boost::beast::http::response_serializer<boost::beast::http::empty_body>> m_headWriter;
     int m_fileFd = -1;
     std::uint64_t m_fileSent = 0;
+    std::string m_chunkHead; // the size line of a chunk of filler
 };
 
 } // namespace standin

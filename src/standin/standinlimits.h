@@ -41,6 +41,11 @@ constexpr std::chrono::seconds kPeerSilence{60};
 // to stop sending before closing, so that the refusal reaches it.
 constexpr std::chrono::seconds kLingerTimeout{2};
 
+// An endless or oversized body ordered as a fault ends (cut short, so the client
+// sees a failure) after this much filler: a client that takes everything cannot
+// make the stand-in fill a disk or run for ever.
+constexpr std::uint64_t kMaxFillerBytes = 4ull * 1024 * 1024 * 1024;
+
 // Bodies move through a buffer of this size, never whole.
 constexpr std::size_t kBodyChunkBytes = 256 * 1024;
 

@@ -51,6 +51,8 @@ bool CurlContext::globalInit() {
 
 void CurlContext::setLowSpeedTime(std::chrono::seconds time) { g_lowSpeedTime = static_cast<long>(time.count()); }
 
+std::chrono::seconds CurlContext::lowSpeedTime() { return std::chrono::seconds(g_lowSpeedTime.load()); }
+
 bool CurlContext::init(const std::string& url) {
     if (m_handle)
         curl_easy_cleanup(m_handle);

@@ -17,10 +17,13 @@ namespace YulNet {
 class CurlContext {
 public:
     static constexpr long kConnectTimeoutSeconds = 15;
-    // A connection that moves less than this many bytes per second for
-    // kLowSpeedTime is given up, so a half-open connection cannot hold a worker
-    // and its document for ever.
-    static constexpr long kLowSpeedLimitBytes = 1;
+    // An exchange that moves less than this many bytes per second, averaged over
+    // kLowSpeedTime, is given up: a half-open connection or a service that sends a
+    // byte now and then cannot hold a worker and its document for ever. The
+    // transfer operations judge the average themselves (TransferPace); the
+    // library's own check, which looks at the momentary speed, backs up requests
+    // made without them.
+    static constexpr long kLowSpeedLimitBytes = 1024;
     static constexpr std::chrono::seconds kLowSpeedTime{60};
     // TCP keep-alive probes start after this idle time and repeat at this interval.
     static constexpr long kKeepAliveSeconds = 60;
@@ -47,6 +50,7 @@ public:
     // How long a stalled exchange is tolerated for every context made from now
     // on; the default is kLowSpeedTime (tests shorten it).
     static void setLowSpeedTime(std::chrono::seconds time);
+    static std::chrono::seconds lowSpeedTime();
 
 private:
     void applyProxy(const std::string& url);

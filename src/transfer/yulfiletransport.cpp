@@ -34,27 +34,35 @@ unsigned YulFileTransport::poolSize(unsigned processors) { return std::max(2u, p
 
 YulFileTransport::YulFileTransport(IYulIpcController& controller) : YulFileTransport(controller, Timing()) {}
 
-YulFileTransport::YulFileTransport(IYulIpcController& controller, const Timing& timing)
+YulFileTransport::YulFileTransport(IYulIpcController& controller, const Timing& timing,
+                                   const DownloadGuard::Limits& limits)
     : m_logger(log4cplus::Logger::getInstance("YulFileTransport")),
       m_controller(controller),
       m_openLoop(new boost::asio::io_context),
       m_saveLoop(new boost::asio::io_context),
       m_openWork(new WorkGuard(m_openLoop->get_executor())),
       m_saveWork(new WorkGuard(m_saveLoop->get_executor())),
-      m_timing(timing) {
+      m_timing(timing),
+      m_limits(limits) {
     const unsigned threads = poolSize(boost::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) {
-        m_openThreads.create_thread([this] { runPool(*m_openLoop, m_logger, "open"); });
-        m_saveThreads.create_thread([this] { runPool(*m_saveLoop, m_logger, "save"); });
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            m_openThreads.create_thread([this] { runPool(*m_openLoop, m_logger, "open"); });
+            m_saveThreads.create_thread([this] { runPool(*m_saveLoop, m_logger, "save"); });
+        }
+    } catch (...) {
+        // The threads already running use this object's loops and logger: they
+        // must be gone before the members are destroyed on the way out.
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot start the file transport's threads (%u of %u per pool wanted)",
+                            static_cast<unsigned>(m_openThreads.size()), threads);
+        stopThreads();
+        throw;
     }
     LOG4CPLUS_DEBUG(m_logger, "Start file transport");
 }
 
 YulFileTransport::~YulFileTransport() {
-    m_openLoop->stop();
-    m_saveLoop->stop();
-    m_openThreads.join_all();
-    m_saveThreads.join_all();
+    stopThreads();
     LOG4CPLUS_DEBUG(m_logger, "Stop file transport");
     m_saveWork.reset();
     m_openWork.reset();
@@ -63,6 +71,13 @@ YulFileTransport::~YulFileTransport() {
     // to the save loop, so that loop must still exist while they are destroyed.
     m_openLoop.reset();
     m_saveLoop.reset();
+}
+
+void YulFileTransport::stopThreads() {
+    m_openLoop->stop();
+    m_saveLoop->stop();
+    m_openThreads.join_all();
+    m_saveThreads.join_all();
 }
 
 void YulFileTransport::download(const boost::shared_ptr<YulFile>& file, bool lockFirst) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/downloadguard.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
@@ -30,7 +32,9 @@ public:
     };
 
     explicit YulFileTransport(IYulIpcController& controller);
-    YulFileTransport(IYulIpcController& controller, const Timing& timing);
+    // Throws when the worker threads cannot be started; none is left running then.
+    YulFileTransport(IYulIpcController& controller, const Timing& timing,
+                     const DownloadGuard::Limits& limits = DownloadGuard::Limits());
     // Stops both pools: running transfers finish (and report), queued tasks and
     // pending retries are dropped without a report. Never call from a worker.
     ~YulFileTransport();
@@ -51,8 +55,11 @@ public:
     IYulIpcController& controller() { return m_controller; }
     boost::asio::io_context& savePool() { return *m_saveLoop; }
     const Timing& timing() const { return m_timing; }
+    const DownloadGuard::Limits& downloadLimits() const { return m_limits; }
 
 private:
+    void stopThreads();
+
     typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> WorkGuard;
 
     log4cplus::Logger m_logger;
@@ -64,6 +71,7 @@ private:
     std::unique_ptr<WorkGuard> m_openWork;
     std::unique_ptr<WorkGuard> m_saveWork;
     const Timing m_timing;
+    const DownloadGuard::Limits m_limits;
 };
 
 } // namespace yul

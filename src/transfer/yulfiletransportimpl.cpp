@@ -19,8 +19,11 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
+#include <strings.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -39,8 +42,6 @@ const char* const kEndpoints[] = {
     "ui/doceditor_unlock_attachment",
 };
 
-size_t dropBody(char*, size_t size, size_t count, void*) { return size * count; }
-
 // Keeps libcurl's verbose output away from stderr when nobody asked for it.
 int dropDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
@@ -57,6 +58,42 @@ std::string headerSafe(const std::string& value) {
         if (c != '\r' && c != '\n')
             out += c;
     return out;
+}
+
+// The status of a status line ("HTTP/1.1 302 Found", "HTTP/2 200"), 0 when it has none.
+long statusOfLine(const char* line, size_t size) {
+    const char* end = line + size;
+    const char* p = static_cast<const char*>(std::memchr(line, ' ', size));
+    if (!p || end - p < 4)
+        return 0;
+    long code = 0;
+    for (int i = 1; i <= 3; ++i) {
+        if (p[i] < '0' || p[i] > '9')
+            return 0;
+        code = code * 10 + (p[i] - '0');
+    }
+    return code;
+}
+
+// A Content-Length value; -1 when it is not a plain number, the largest value when
+// the number is larger than that.
+int64_t lengthOfValue(const char* value, size_t size) {
+    size_t i = 0;
+    while (i < size && (value[i] == ' ' || value[i] == '\t'))
+        ++i;
+    if (i == size)
+        return -1;
+    int64_t length = 0;
+    for (; i < size && value[i] != ' ' && value[i] != '\t'; ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return -1;
+        const int digit = value[i] - '0';
+        if (length > (std::numeric_limits<int64_t>::max() - digit) / 10)
+            length = std::numeric_limits<int64_t>::max();
+        else
+            length = length * 10 + digit;
+    }
+    return length;
 }
 
 bool traceRequested() {
@@ -88,6 +125,7 @@ bool writeAll(int fd, const char* data, ssize_t size) {
 constexpr std::size_t YulFileTransportImpl::kBlockSize;
 constexpr int YulFileTransportImpl::kCopyAttempts;
 constexpr int YulFileTransportImpl::kNotifyAfterFailures;
+constexpr std::uint64_t YulFileTransportImpl::kMaxDroppedBodyBytes;
 
 YulFileTransportImpl::YulFileTransportImpl(YulFileTransport* service)
     : m_service(service), m_retryTimer(service->savePool()) {}
@@ -251,6 +289,9 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::doTransfer(const Fil
                 sendLockRequest(context, file, false);
                 file->setToken("");
             }
+            // What arrived is not the document; its space is given back at once.
+            if (::ftruncate(fileno(stream.get()), 0) != 0)
+                LOG4CPLUS_WARN_FMT(log, "Cannot empty the data file of %s: %s", docId.c_str(), std::strerror(errno));
             closeProgress();
         }
     } else {
@@ -342,7 +383,7 @@ void YulFileTransportImpl::upload(FilePtr file) {
         // The service will not take this version: keep the user's work on the desktop.
         const bool saved = YulUtils::copyToDesktop(copy, log);
         int kind;
-        if (status == TRANSFER_NOT_FOUND)
+        if (status == TRANSFER_NOT_FOUND || status == TRANSFER_REDIRECTED)
             kind = saved ? 6 : 8;
         else if (status == TRANSFER_PROXY_AUTH)
             kind = saved ? 19 : 20;
@@ -417,10 +458,11 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::downloadInternal(Cur
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
-    // The library's own writer: fwrite into the open file.
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, nullptr);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
-    return performWithProgress(context, file, true);
+    DownloadGuard guard(m_service->downloadLimits(), file->path().parent_path());
+    ResponseSink sink;
+    sink.file = target;
+    sink.guard = &guard;
+    return perform(context, file, sink, true, true);
 }
 
 YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::uploadInternal(CurlContext& context, const FilePtr& file,
@@ -438,25 +480,46 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::uploadInternal(CurlC
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, source);
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &dropBody);
-    return performWithProgress(context, file, false);
+    ResponseSink sink;
+    return perform(context, file, sink, false, true);
 }
 
-YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::performWithProgress(CurlContext& context,
-                                                                                const FilePtr& file, bool notify) {
+YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::perform(CurlContext& context, const FilePtr& file,
+                                                                    ResponseSink& sink, bool notify, bool report) {
     CURL* handle = context.handle();
+    TransferPace pace(CurlContext::kLowSpeedLimitBytes, CurlContext::lowSpeedTime(), TransferPace::Clock::now());
     ProgressContext progressContext;
     progressContext.owner = this;
-    progressContext.key = file->path().string();
+    progressContext.key = file ? file->path().string() : std::string();
     progressContext.notify = notify;
+    progressContext.report = report;
+    progressContext.pace = &pace;
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &YulFileTransportImpl::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progressContext);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &YulFileTransportImpl::onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &YulFileTransportImpl::onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = curl_easy_perform(handle);
-    // The progress context ends here; later requests on this handle must not see it.
+    // The contexts end here; later requests on this handle must not see them.
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
-    return curlToStatus(context, result);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    TRANSFER_STATUS status = curlToStatus(context, result);
+    if (status == TRANSFER_WRITE_ERROR) {
+        // Only a disk without room is a write error; a body beyond its bounds is a
+        // failed exchange.
+        if (sink.droppedTooMuch) {
+            LOG4CPLUS_WARN_FMT(m_service->logger(), "The answer's body is longer than %llu bytes",
+                               static_cast<unsigned long long>(kMaxDroppedBodyBytes));
+            status = TRANSFER_FAILED;
+        } else if (sink.guard && sink.guard->verdict() == DownloadGuard::Verdict::TooLarge) {
+            status = TRANSFER_FAILED;
+        }
+    }
+    return status;
 }
 
 YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::sendLockRequest(CurlContext& context, const FilePtr& file,
@@ -465,9 +528,8 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::sendLockRequest(Curl
     prepareRequest(context, file, lock ? kLock : kUnlock, false);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &dropBody);
-    return curlToStatus(context, curl_easy_perform(handle));
+    ResponseSink sink;
+    return perform(context, file, sink, false, false);
 }
 
 YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::curlToStatus(CurlContext& context, CURLcode result) {
@@ -475,26 +537,40 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::curlToStatus(CurlCon
     if (result != CURLE_OK)
         LOG4CPLUS_DEBUG_FMT(log, "Network error %s, code %d", curl_easy_strerror(result), static_cast<int>(result));
     switch (result) {
-    case CURLE_OK: return TRANSFER_OK;
-    case CURLE_COULDNT_CONNECT: return TRANSFER_NO_NETWORK;
-    case CURLE_WRITE_ERROR: return TRANSFER_WRITE_ERROR;
+    case CURLE_OK:
+    case CURLE_WRITE_ERROR:
     case CURLE_HTTP_RETURNED_ERROR: {
         long code = 0;
         if (curl_easy_getinfo(context.handle(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
-            return TRANSFER_FAILED;
+            code = 0;
         // A proxy that refuses the tunnel answers the CONNECT; the request
         // itself then never had a response of its own.
         if (code == 0 && curl_easy_getinfo(context.handle(), CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK)
-            return TRANSFER_FAILED;
+            code = 0;
+        if (code / 100 == 2 && result != CURLE_HTTP_RETURNED_ERROR)
+            return result == CURLE_OK ? TRANSFER_OK : TRANSFER_WRITE_ERROR;
+        if (code == 0)
+            // No answer to judge: a body that could not be written, or nothing at all.
+            return result == CURLE_WRITE_ERROR ? TRANSFER_WRITE_ERROR : TRANSFER_FAILED;
         LOG4CPLUS_DEBUG_FMT(log, "Got operation http response: %ld", code);
-        if (code == 404)
-            return TRANSFER_NOT_FOUND;
-        if (code == 407)
-            return TRANSFER_PROXY_AUTH;
-        return TRANSFER_FAILED;
+        return statusOfAnswer(code);
     }
+    case CURLE_COULDNT_CONNECT: return TRANSFER_NO_NETWORK;
     default: return TRANSFER_FAILED;
     }
+}
+
+YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::statusOfAnswer(long code) {
+    if (code == 404)
+        return TRANSFER_NOT_FOUND;
+    if (code == 407)
+        return TRANSFER_PROXY_AUTH;
+    if (code / 100 == 3) {
+        LOG4CPLUS_WARN_FMT(m_service->logger(), "The service answered %ld; redirections are not followed", code);
+        return TRANSFER_REDIRECTED;
+    }
+    // Only 2xx is success: every other answer is a failure.
+    return TRANSFER_FAILED;
 }
 
 void YulFileTransportImpl::sendStat(CurlContext& context, const std::string& userId) {
@@ -509,10 +585,9 @@ void YulFileTransportImpl::sendStat(CurlContext& context, const std::string& use
     curl_slist* headers = curl_slist_append(nullptr, "X-T-CLIENT: app:windocumenteditor");
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     context.setHeaders(headers);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &dropBody);
     installDebugLogger(context);
-    curl_easy_perform(handle);
+    ResponseSink sink;
+    perform(context, FilePtr(), sink, false, false);
 }
 
 // ---------------------------------------------------------------- callbacks
@@ -522,6 +597,17 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
     ProgressContext* context = static_cast<ProgressContext*>(data);
     if (!context)
         return 0;
+    YulFileTransport* service = context->owner->m_service;
+    if (context->pace && context->pace->tooSlow(TransferPace::Clock::now(), dlNow + ulNow)) {
+        LOG4CPLUS_WARN_FMT(service->logger(),
+                           "Transfer given up: %lld bytes in the last %lld s, less than %ld bytes per second",
+                           static_cast<long long>(context->pace->movedInWindow()),
+                           static_cast<long long>(CurlContext::lowSpeedTime().count()),
+                           CurlContext::kLowSpeedLimitBytes);
+        return 1;
+    }
+    if (!context->report)
+        return 0;
     if (context->dlTotal == dlTotal && context->dlNow == dlNow && context->ulTotal == ulTotal &&
         context->ulNow == ulNow)
         return 0;
@@ -529,7 +615,6 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
     context->dlNow = dlNow;
     context->ulTotal = ulTotal;
     context->ulNow = ulNow;
-    YulFileTransport* service = context->owner->m_service;
     LOG4CPLUS_DEBUG_FMT(service->logger(), "dltotal:%lld, dlnow:%lld, ultotal:%lld, ulnow:%lld",
                         static_cast<long long>(dlTotal), static_cast<long long>(dlNow),
                         static_cast<long long>(ulTotal), static_cast<long long>(ulNow));
@@ -543,6 +628,62 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
         ui.setProgress(context->key, dlNow);
     }
     return 0;
+}
+
+size_t YulFileTransportImpl::onHeaderLine(char* data, size_t size, size_t count, void* context) {
+    ResponseSink* sink = static_cast<ResponseSink*>(context);
+    const size_t total = size * count;
+    size_t n = total;
+    while (n > 0 && (data[n - 1] == '\r' || data[n - 1] == '\n'))
+        --n;
+    if (n == 0) {
+        // The head is complete: a success that declares more than may be written
+        // is refused before its first byte.
+        try {
+            if (sink->status / 100 == 2 && sink->guard && !sink->guard->admitsDeclared(sink->declared))
+                return 0;
+        } catch (...) {
+            return 0; // nothing may escape into libcurl
+        }
+        return total;
+    }
+    static const char kStatusPrefix[] = "HTTP/";
+    static const char kLengthName[] = "content-length:";
+    if (n >= sizeof kStatusPrefix - 1 && std::memcmp(data, kStatusPrefix, sizeof kStatusPrefix - 1) == 0) {
+        // A new answer (after an interim one or a proxy's): nothing declared yet.
+        sink->status = statusOfLine(data, n);
+        sink->declared = -1;
+    } else if (n >= sizeof kLengthName - 1 && ::strncasecmp(data, kLengthName, sizeof kLengthName - 1) == 0) {
+        sink->declared = lengthOfValue(data + sizeof kLengthName - 1, n - (sizeof kLengthName - 1));
+    }
+    return total;
+}
+
+size_t YulFileTransportImpl::onBody(char* data, size_t size, size_t count, void* context) {
+    ResponseSink* sink = static_cast<ResponseSink*>(context);
+    const size_t total = size * count;
+    // Only a success carries the document; any other body is not read on.
+    if (sink->status / 100 != 2)
+        return 0;
+    if (!sink->file) {
+        if (sink->dropped + total > kMaxDroppedBodyBytes) {
+            sink->droppedTooMuch = true;
+            return 0;
+        }
+        sink->dropped += total;
+        return total;
+    }
+    try {
+        if (sink->guard && !sink->guard->admits(total))
+            return 0;
+    } catch (...) {
+        return 0; // nothing may escape into libcurl
+    }
+    if (std::fwrite(data, 1, total, sink->file) != total)
+        return 0;
+    if (sink->guard)
+        sink->guard->wrote(total);
+    return total;
 }
 
 int YulFileTransportImpl::logger(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {

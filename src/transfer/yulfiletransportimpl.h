@@ -1,6 +1,8 @@
 #pragma once
 
 #include "transfer/curlcontext.h"
+#include "transfer/downloadguard.h"
+#include "transfer/transferpace.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -34,6 +36,9 @@ public:
         TRANSFER_WRITE_ERROR = 6,
         TRANSFER_FAILED = 7,
         TRANSFER_INTERNAL_ERROR = 8,
+        // The service answered with a redirection, which is never followed: the
+        // request was not carried out, and trying again would be answered alike.
+        TRANSFER_REDIRECTED = 9,
     };
 
     // Handed to libcurl's transfer-information callback.
@@ -42,7 +47,19 @@ public:
         std::string key; // the document's path: the key of its progress dialog
         int64_t dlTotal = 0, dlNow = 0, ulTotal = 0, ulNow = 0;
         bool notify = false; // downloads show progress, uploads do not
+        bool report = true;  // downloads and uploads log their counters
         bool started = false;
+        TransferPace* pace = nullptr; // gives the exchange up when it moves too little
+    };
+
+    // What the header and body callbacks learn of the answer being received.
+    struct ResponseSink {
+        std::FILE* file = nullptr;      // a download's data file; without one the body is dropped
+        DownloadGuard* guard = nullptr; // the download's bounds, with the file
+        long status = 0;                // of the latest response head
+        std::int64_t declared = -1;     // its Content-Length; -1 without one
+        std::uint64_t dropped = 0;      // body bytes dropped so far
+        bool droppedTooMuch = false;    // a dropped body went past kMaxDroppedBodyBytes
     };
 
     enum EndpointKind { kDownload = 0, kUpload = 1, kLock = 2, kUnlock = 3 };
@@ -51,6 +68,9 @@ public:
     static constexpr int kCopyAttempts = 3;
     // The failed attempt after which the user hears about an upload that keeps failing.
     static constexpr int kNotifyAfterFailures = 15;
+    // The most of an answer's body read only to be dropped (lock, unlock, upload
+    // and statistics answers are short).
+    static constexpr std::uint64_t kMaxDroppedBodyBytes = 1024 * 1024;
 
     explicit YulFileTransportImpl(YulFileTransport* service);
     ~YulFileTransportImpl();
@@ -81,8 +101,13 @@ public:
     // The usage report after a save; its outcome changes nothing.
     void sendStat(YulNet::CurlContext& context, const std::string& userId);
 
+    // Returns 0, or 1 to give up an exchange that moves too little.
     static int progress(void* progressContext, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow);
+    // Header and body callbacks: only the body of a 2xx answer is taken, a
+    // download's within its DownloadGuard.
+    static std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* sink);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* sink);
     static int logger(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
 
     // SHA-1 of a file's content as 40 lower-case hex characters.
@@ -99,8 +124,12 @@ public:
 private:
     void prepareRequest(YulNet::CurlContext& context, const FilePtr& file, int kind, bool binaryBody);
     void installDebugLogger(YulNet::CurlContext& context);
-    // Performs the prepared request with the transfer-information callback.
-    TRANSFER_STATUS performWithProgress(YulNet::CurlContext& context, const FilePtr& file, bool notify);
+    // Performs the prepared request with the transfer-information, header and
+    // body callbacks.
+    TRANSFER_STATUS perform(YulNet::CurlContext& context, const FilePtr& file, ResponseSink& sink, bool notify,
+                            bool report);
+    // The status for an answer other than 2xx.
+    TRANSFER_STATUS statusOfAnswer(long code);
     // The message box for a failed download or lock.
     void showStatusAlert(int status, const FilePtr& file, bool isDownload);
     void scheduleRetry(const FilePtr& file, TRANSFER_STATUS status);

@@ -74,11 +74,13 @@ const NOTIFICATION_KINDS = [
 ];
 const ALERT_KINDS = [
   [4, /^The file ".*" is locked by a collaborator\.$/s],
+  [6, /^Cannot save the file ".*" to Tandrel due to one of the following reasons:.*\n\nA copy of the file has been saved to your desktop\.$/s],
   [11, /^Cannot open ".*"\n\nCheck Internet connection\.$/s],
   [12, /^Cannot open ".*"\n\nThe file has been deleted from the Tandrel task\.$/s],
   [13, /^Cannot open ".*"$/s],
   [14, /^Cannot open ".*"\n\nPlease try again\./s],
   [16, /^Cannot open ".*" because of internal error\./s],
+  [21, /^Cannot open ".*"\n\nDisk is full\./s],
   [22, /^".*" is not saved to Tandrel because upload was interrupted\.\n\nA copy of the file/s],
 ];
 

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <poll.h>
@@ -32,11 +33,23 @@ struct HttpResult {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
+    std::string head; // the header lines of the answer
+    size_t maxBody = std::string::npos; // the body is not read past this
 };
 
 size_t collect(char* data, size_t size, size_t count, void* out)
 {
     static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* out)
+{
+    HttpResult* result = static_cast<HttpResult*>(out);
+    if (result->body.size() >= result->maxBody) {
+        return 0;
+    }
+    result->body.append(data, std::min(size * count, result->maxBody - result->body.size()));
     return size * count;
 }
 
@@ -74,9 +87,11 @@ protected:
     }
 
     HttpResult https(const std::string& path, const std::vector<std::string>& headers, const std::string* body,
-                     long timeoutMs = 20000, const std::string& host = "localhost")
+                     long timeoutMs = 20000, const std::string& host = "localhost",
+                     size_t maxBody = std::string::npos)
     {
         HttpResult result;
+        result.maxBody = maxBody;
         CURL* curl = curl_easy_init();
         curl_slist* list = nullptr;
         for (const auto& h : headers) {
@@ -90,8 +105,10 @@ protected:
         curl_easy_setopt(curl, CURLOPT_CAINFO, (*s_identity / "ca.pem").c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.head);
         if (body) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -322,6 +339,8 @@ TEST_F(StandinProgramTest, FaultsApplyToTheNextRequestsOfAnEndpoint)
         {R"({"endpoint":"download","count":"1","action":"close"})", 0, CURLE_GOT_NOTHING, "0"},
         {R"({"endpoint":"download","count":"1","action":"delay","delayMs":"300"})", 200, CURLE_OK, "200"},
         {R"({"endpoint":"download","count":"1","action":"stall"})", 0, CURLE_OPERATION_TIMEDOUT, "0"},
+        {R"({"endpoint":"download","count":"1","action":"redirect"})", 302, CURLE_OK, "302"},
+        {R"({"endpoint":"download","count":"1","action":"drip","delayMs":"60"})", 200, CURLE_OK, "200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
@@ -349,6 +368,56 @@ TEST_F(StandinProgramTest, FaultsApplyToTheNextRequestsOfAnEndpoint)
     ASSERT_EQ(200, control("POST", "/control/faults", R"({"endpoint":"unlock","count":"5","action":"status","status":"500"})").status);
     ASSERT_EQ(200, control("DELETE", "/control/faults").status);
     EXPECT_EQ(200, api("unlock", t).status);
+}
+
+TEST_F(StandinProgramTest, RedirectAndFillerFaultsAnswerAsOrdered)
+{
+    std::string id = createAttachment("Report.docx", "content");
+    std::string t = token(id, "42");
+    const size_t MiB = 1024 * 1024;
+    struct Case {
+        const char* order;
+        long status;
+        CURLcode code;      // CURLE_WRITE_ERROR: the client stopped reading at the cap
+        const char* field;  // a header line the answer carries
+        const char* absent; // one it does not
+        size_t bodySize;
+    } cases[] = {
+        {R"({"endpoint":"lock","count":"1","action":"redirect","status":"307"})", 307, CURLE_OK,
+         "Location: /login\r\n", "Transfer-Encoding", 0},
+        {R"({"endpoint":"lock","count":"1","action":"endless"})", 200, CURLE_WRITE_ERROR,
+         "Transfer-Encoding: chunked\r\n", "Content-Length", MiB},
+        {R"({"endpoint":"lock","count":"1","action":"oversize","length":"1000000000000"})", 200, CURLE_WRITE_ERROR,
+         "Content-Length: 1000000000000\r\n", "Transfer-Encoding", MiB},
+        {R"({"endpoint":"lock","count":"1","action":"oversize","length":"1000"})", 200, CURLE_OK,
+         "Content-Length: 1000\r\n", "Transfer-Encoding", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        ASSERT_EQ(200, control("POST", "/control/faults", c.order).status);
+        const std::string empty;
+        HttpResult answer = https("/ui/doceditor_lock_attachment", {"Authorization: token " + t}, &empty, 20000,
+                                  "localhost", MiB);
+        EXPECT_EQ(c.code, answer.code);
+        EXPECT_EQ(c.status, answer.status);
+        EXPECT_NE(std::string::npos, answer.head.find(c.field)) << answer.head;
+        EXPECT_EQ(std::string::npos, answer.head.find(c.absent)) << answer.head;
+        if (c.status == 307) {
+            EXPECT_NE(std::string::npos, answer.body.find("Sign in again")) << "a redirect carries a page";
+        } else {
+            EXPECT_EQ(c.bodySize, answer.body.size());
+            EXPECT_EQ(std::string::npos, answer.body.find_first_not_of('f')) << "filler only";
+        }
+        EXPECT_EQ(std::to_string(c.status), lastRequest().get("status", ""));
+        EXPECT_EQ(200, api("lock", t).status) << "the fault applied to one request only";
+    }
+    // Details that make no sense for their action are refused.
+    for (const char* order : {R"({"endpoint":"lock","count":"1","action":"redirect","status":"200"})",
+                              R"({"endpoint":"lock","count":"1","action":"drip","delayMs":"0"})",
+                              R"({"endpoint":"lock","count":"1","action":"oversize","length":"0"})"}) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(400, control("POST", "/control/faults", order).status);
+    }
 }
 
 TEST_F(StandinProgramTest, StatisticsAndErrorEventsAreRecordedVerbatim)

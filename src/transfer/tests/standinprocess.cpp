@@ -247,8 +247,8 @@ std::vector<std::string> StandinControl::stats()
     return out;
 }
 
-void StandinControl::fault(const std::string& endpoint, int count, const std::string& action, int status,
-                           int delayMs)
+bool StandinControl::fault(const std::string& endpoint, int count, const std::string& action, int status,
+                           int delayMs, long long length)
 {
     pt::ptree body;
     body.put("endpoint", endpoint);
@@ -256,7 +256,13 @@ void StandinControl::fault(const std::string& endpoint, int count, const std::st
     body.put("action", action);
     body.put("status", std::to_string(status));
     body.put("delayMs", std::to_string(delayMs));
-    json("POST", "/control/faults", body);
+    if (length != 0)
+        body.put("length", std::to_string(length));
+    std::ostringstream text;
+    pt::write_json(text, body, false);
+    long answered = 0;
+    call("POST", "/control/faults", text.str(), answered);
+    return answered == 200;
 }
 
 void StandinControl::clearFaults()

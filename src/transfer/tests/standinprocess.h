@@ -55,8 +55,10 @@ public:
     std::vector<Request> requests();
     void clearRequests();
     std::vector<std::string> stats();
-    void fault(const std::string& endpoint, int count, const std::string& action, int status = 500,
-               int delayMs = 0);
+    // An order for the next `count` requests of `endpoint`; `length` (the length an
+    // oversize answer declares) is sent when not 0. False when the order was refused.
+    bool fault(const std::string& endpoint, int count, const std::string& action, int status = 500,
+               int delayMs = 0, long long length = 0);
     void clearFaults();
 
     // One request; the answer's body, empty with status 0 on failure.

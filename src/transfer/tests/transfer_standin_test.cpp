@@ -1,5 +1,6 @@
 // The transfer operations against the stand-in service over real HTTPS.
 #include "transfer/curlcontext.h"
+#include "transfer/downloadguard.h"
 #include "transfer/sha1digest.h"
 #include "transfer/usageevent.h"
 #include "transfer/yulfiletransport.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sys/resource.h>
 #include <thread>
@@ -484,6 +486,198 @@ TEST_F(StandinTransfer, TraceLevelLogsHeaderLinesWithoutTheToken)
     }
     EXPECT_TRUE(controller.lastOk("unlock"));
     EXPECT_FALSE(log.containsText("CURL "));
+}
+
+TEST_F(StandinTransfer, RedirectsAreFailuresOnEveryEndpoint)
+{
+    // Redirects are never followed, and the answer is no success: nothing of it
+    // is taken as the document, and an upload keeps the user's edit.
+    enum class Op { Download, DownloadLockFirst, Lock, Unlock, Upload };
+    struct Case {
+        const char* name;
+        Op op;
+        const char* endpoint;
+        int status;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"download 302", Op::Download, "download", 302, {"download:302"}},
+        {"download 308", Op::Download, "download", 308, {"download:308"}},
+        {"lock before a download 307", Op::DownloadLockFirst, "lock", 307, {"lock:307", "unlock:200"}},
+        {"lock 303", Op::Lock, "lock", 303, {"lock:303"}},
+        {"unlock 301", Op::Unlock, "unlock", 301, {"unlock:301"}},
+        {"upload 302", Op::Upload, "upload", 302, {"upload:302"}},
+        {"upload 307", Op::Upload, "upload", 307, {"upload:307"}},
+    };
+    const char* const opNames[] = {"download", "download", "lock", "unlock", "upload"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingIpcController recorder;
+        Document d = document("Report.docx", "the service's version");
+        const std::string oldHash = "0123456789012345678901234567890123456789";
+        d.file->setHash(oldHash);
+        if (c.op == Op::Unlock)
+            d.file->setToken(yul::kLockedToken);
+        if (c.op == Op::Upload)
+            writeFile(d.file->path(), "the user's edit");
+        fs::remove(store.desktop() / "Report.docx");
+        control.clearRequests();
+        ASSERT_TRUE(control.fault(c.endpoint, 1, "redirect", c.status));
+        const char* op = opNames[static_cast<int>(c.op)];
+        {
+            YulFileTransport transport(recorder, fastTiming());
+            switch (c.op) {
+            case Op::Download: transport.download(d.file, false); break;
+            case Op::DownloadLockFirst: transport.download(d.file, true); break;
+            case Op::Lock: transport.lock(d.file); break;
+            case Op::Unlock: transport.unlock(d.file); break;
+            case Op::Upload: transport.upload(d.file); break;
+            }
+            ASSERT_TRUE(recorder.waitFor(op));
+        }
+        EXPECT_EQ(recorder.count(op), 1u);
+        EXPECT_FALSE(recorder.lastOk(op));
+        EXPECT_EQ(endpoints(control.requests()), c.requests) << "nothing followed the redirect or retried";
+        EXPECT_TRUE(log.contains("The service answered " + std::to_string(c.status) +
+                                 "; redirections are not followed"));
+        const auto alerts = recorder.ui.calls("alert");
+        switch (c.op) {
+        case Op::Download:
+        case Op::DownloadLockFirst:
+        case Op::Lock:
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].kind, 14);
+            EXPECT_EQ(alerts[0].type, yul::IYulUiNotification::ALERT_ERROR);
+            EXPECT_EQ(alerts[0].text, "Report.docx");
+            EXPECT_EQ(recorder.ui.calls("closeProgress").size(), 1u);
+            EXPECT_EQ(d.file->token(), "");
+            if (c.op != Op::Lock) {
+                EXPECT_EQ(readFile(d.file->path()), "") << "the redirect's page is not the document";
+            }
+            break;
+        case Op::Unlock:
+            EXPECT_TRUE(alerts.empty());
+            EXPECT_EQ(d.file->token(), yul::kLockedToken) << "the lock is still held as far as the agent knows";
+            break;
+        case Op::Upload:
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].kind, 6);
+            EXPECT_EQ(alerts[0].type, yul::IYulUiNotification::ALERT_ERROR);
+            EXPECT_EQ(alerts[0].text, "Report.docx");
+            EXPECT_EQ(readFile(store.desktop() / "Report.docx"), "the user's edit");
+            EXPECT_EQ(readFile(d.file->path()), "the user's edit");
+            EXPECT_EQ(d.file->hash(), oldHash) << "the edit is not taken as saved";
+            EXPECT_TRUE(recorder.ui.calls("notification").empty());
+            EXPECT_EQ(control.attachment(d.id).get_child("versions").size(), 1u);
+            break;
+        }
+    }
+}
+
+TEST_F(StandinTransfer, DripsAreGivenUpAndHoldNoOpenForLongerThanTheWindow)
+{
+    yul::YulNet::CurlContext::setLowSpeedTime(std::chrono::seconds(3));
+    // Ten bytes a second: the whole attachment would take days.
+    const std::string content(1 << 20, 'd');
+    Document drips[] = {document("First.docx", content), document("Second.docx", content)};
+    Document plain = document("Plain.docx", "plain content");
+    ASSERT_TRUE(control.fault("download", 2, "drip", 200, 100));
+    {
+        YulFileTransport transport(controller);
+        for (const auto& d : drips)
+            transport.download(d.file, false);
+        // Both are being served before the third asks; with two threads in the
+        // open pool, the third waits for one of them to be given up.
+        ASSERT_TRUE(eventually([&] {
+            const auto requests = control.requests();
+            return requests.size() == 2;
+        }));
+        transport.download(plain.file, false);
+        ASSERT_TRUE(controller.waitFor("download", 3));
+    }
+    yul::YulNet::CurlContext::setLowSpeedTime(yul::YulNet::CurlContext::kLowSpeedTime);
+    std::map<std::string, bool> outcome;
+    for (const auto& c : controller.completions())
+        outcome[c.file->docId()] = c.ok;
+    EXPECT_TRUE(outcome[plain.file->docId()]);
+    EXPECT_EQ(readFile(plain.file->path()), "plain content");
+    for (const auto& d : drips) {
+        EXPECT_FALSE(outcome[d.file->docId()]);
+        EXPECT_EQ(readFile(d.file->path()), "") << "a part of the document is not left behind";
+    }
+    size_t givenUp = 0;
+    for (const auto& m : log.messages())
+        givenUp += m.find("Transfer given up: ") == 0 ? 1 : 0;
+    EXPECT_EQ(givenUp, 2u);
+    const auto alerts = controller.ui.calls("alert");
+    ASSERT_EQ(alerts.size(), 2u);
+    for (const auto& alert : alerts)
+        EXPECT_EQ(alert.kind, 14);
+}
+
+TEST_F(StandinTransfer, OversizedAndEndlessDownloadsStopAtTheirBounds)
+{
+    const uint64_t MiB = 1024 * 1024;
+    LogCapture guardLog("DownloadGuard");
+    // A small disk of its own for the data file: 24 MiB free at first, less what
+    // the download has written, and 8 MiB kept in reserve.
+    fs::path target;
+    const auto smallDisk = [&](const fs::path&, yul::DiskSpace& space) {
+        boost::system::error_code ec;
+        const uintmax_t written = fs::file_size(target, ec);
+        space.capacity = 64 * MiB;
+        space.available = 24 * MiB - std::min<uint64_t>(ec ? 0 : written, 24 * MiB);
+        return true;
+    };
+    yul::DownloadGuard::Limits smallDiskLimits;
+    smallDiskLimits.minDiskReserve = 8 * MiB;
+    smallDiskLimits.diskSpace = smallDisk;
+    yul::DownloadGuard::Limits smallDocumentLimits;
+    smallDocumentLimits.maxDownloadBytes = 4 * MiB;
+
+    struct Case {
+        const char* name;
+        const char* action;
+        long long length;
+        yul::DownloadGuard::Limits limits;
+        int kind;
+        yul::IYulUiNotification::ALERT_TYPE type;
+        const char* logged;
+    } cases[] = {
+        {"declares more than the disk has", "oversize", 1LL << 50, yul::DownloadGuard::Limits(), 21,
+         yul::IYulUiNotification::ALERT_WARNING, "Refused a download of 1125899906842624 bytes: "},
+        {"declares more than the small disk has above its reserve", "oversize", 16 * MiB + 1, smallDiskLimits, 21,
+         yul::IYulUiNotification::ALERT_WARNING, "Refused a download of 16777217 bytes: 16777216 bytes free"},
+        {"declares more than a document may have", "oversize", 5 * MiB, smallDocumentLimits, 14,
+         yul::IYulUiNotification::ALERT_ERROR, "Refused a download of 5242880 bytes: a document may have 4194304"},
+        {"no end, until the free space is down to the reserve", "endless", 0, smallDiskLimits, 21,
+         yul::IYulUiNotification::ALERT_WARNING, "the free space is down to the reserve of 8388608"},
+        {"no end, until a document's size", "endless", 0, smallDocumentLimits, 14,
+         yul::IYulUiNotification::ALERT_ERROR, "Stopped a download at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingIpcController recorder;
+        Document d = document("Plan.xlsx", "content");
+        target = d.file->path();
+        control.clearRequests();
+        guardLog.clear();
+        ASSERT_TRUE(control.fault("download", 1, c.action, 200, 0, c.length));
+        {
+            YulFileTransport transport(recorder, fastTiming(), c.limits);
+            transport.download(d.file, false);
+            ASSERT_TRUE(recorder.waitFor("download"));
+        }
+        EXPECT_FALSE(recorder.lastOk("download"));
+        const auto alerts = recorder.ui.calls("alert");
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].kind, c.kind);
+        EXPECT_EQ(alerts[0].type, c.type);
+        EXPECT_EQ(alerts[0].text, "Plan.xlsx");
+        EXPECT_EQ(recorder.ui.calls("closeProgress").size(), 1u);
+        EXPECT_EQ(fs::file_size(d.file->path()), 0u) << "the partial file is emptied at once";
+        EXPECT_TRUE(guardLog.containsText(c.logged));
+        EXPECT_EQ(endpoints(control.requests()), (std::vector<std::string>{"download:200"}));
+    }
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,8 @@
 // Transfer code that needs no service: URLs, hashing, the usage payload, log
 // masking, and how the transfers behave when the service cannot be reached.
+#include "transfer/downloadguard.h"
 #include "transfer/sha1digest.h"
+#include "transfer/transferpace.h"
 #include "transfer/usageevent.h"
 #include "transfer/yulfiletransport.h"
 #include "transfer/yulfiletransportimpl.h"
@@ -16,8 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <grp.h>
+#include <malloc.h>
+#include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace transfertest;
 using yul::YulFileTransport;
@@ -186,6 +194,182 @@ TEST(CurlLog, CredentialsAndCookiesAreMasked)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Impl::maskCredentials(c.in), c.out);
     }
+}
+
+TEST(TransferPace, GivesUpWhenAWindowAveragesBelowTheFloor)
+{
+    using Clock = yul::TransferPace::Clock;
+    using std::chrono::milliseconds;
+    // Floor 1024 B/s over 10 s: at least 10240 bytes in every window.
+    struct Step {
+        int ms;
+        int64_t moved;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int slowFromMs; // the first step judged too slow, -1 for none
+    };
+    std::vector<Case> cases;
+    {
+        Case steady{"steady 2 KiB/s", {}, -1};
+        for (int ms = 0; ms <= 40000; ms += 500)
+            steady.steps.push_back({ms, ms * 2048 / 1000});
+        cases.push_back(steady);
+        Case floor{"exactly the floor", {}, -1};
+        for (int ms = 0; ms <= 40000; ms += 1000)
+            floor.steps.push_back({ms, ms * 1024 / 1000});
+        cases.push_back(floor);
+        Case drip{"a byte every half second", {}, 10000};
+        for (int ms = 0; ms <= 20000; ms += 500)
+            drip.steps.push_back({ms, ms / 500});
+        cases.push_back(drip);
+        // 6 KiB at once every 13 s: a check of the speed over the last 5 s sees
+        // 1.2 KiB/s after each burst and is below the floor for only 8 s in a row;
+        // the window's average is under 500 B/s.
+        Case bursts{"bursts that fool a momentary check", {}, 10000};
+        for (int ms = 0; ms <= 30000; ms += 250)
+            bursts.steps.push_back({ms, static_cast<int64_t>(ms / 13000 + 1) * 6144});
+        cases.push_back(bursts);
+        Case stalled{"fast start, then silence", {{0, 0}, {1000, 1 << 20}}, 11000};
+        for (int ms = 2000; ms <= 20000; ms += 1000)
+            stalled.steps.push_back({ms, 1 << 20});
+        cases.push_back(stalled);
+    }
+    const Clock::time_point start{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        yul::TransferPace pace(1024, std::chrono::seconds(10), start);
+        int slowAt = -1;
+        for (const auto& step : c.steps) {
+            if (pace.tooSlow(start + milliseconds(step.ms), step.moved)) {
+                slowAt = step.ms;
+                break;
+            }
+        }
+        EXPECT_EQ(slowAt, c.slowFromMs);
+    }
+}
+
+TEST(DownloadGuard, ReserveIsAShareOfTheDiskBetweenFloorAndCeiling)
+{
+    const uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
+    const yul::DownloadGuard::Limits limits;
+    struct Case {
+        uint64_t capacity, reserve;
+    } cases[] = {
+        {0, 256 * MiB},          {2 * GiB, 256 * MiB}, {10 * GiB, 512 * MiB},
+        {40 * GiB, 2 * GiB},     {80 * GiB, 4 * GiB},  {4000 * GiB, 4 * GiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        EXPECT_EQ(yul::DownloadGuard::reserveFor(c.capacity, limits), c.reserve);
+    }
+}
+
+TEST(DownloadGuard, RefusesWhatDoesNotFitAboveTheReserveOrTheSizeLimit)
+{
+    using Verdict = yul::DownloadGuard::Verdict;
+    const uint64_t MiB = 1024 * 1024;
+    // A 100 MiB disk with 30 MiB free and a 10 MiB reserve: 20 MiB may be written.
+    uint64_t available = 30 * MiB;
+    bool known = true;
+    yul::DownloadGuard::Limits limits;
+    limits.minDiskReserve = 10 * MiB;
+    limits.maxDownloadBytes = 25 * MiB;
+    limits.diskSpace = [&](const boost::filesystem::path& folder, yul::DiskSpace& space) {
+        EXPECT_EQ(folder, boost::filesystem::path("/documents/1"));
+        space.capacity = 100 * MiB;
+        space.available = available;
+        return known;
+    };
+    struct Case {
+        const char* name;
+        uint64_t available;
+        bool known;
+        int64_t declared;
+        std::vector<uint64_t> writes;
+        bool admitted;
+        Verdict verdict;
+    } cases[] = {
+        {"declared length fits", 30 * MiB, true, 20 * MiB, {}, true, Verdict::Admitted},
+        {"declared length reaches into the reserve", 30 * MiB, true, 20 * MiB + 1, {}, false, Verdict::NoSpace},
+        {"declared length beyond the size limit", 1000 * MiB, true, 25 * MiB + 1, {}, false, Verdict::TooLarge},
+        {"declared length beyond the disk and the size limit", 30 * MiB, true, INT64_MAX, {}, false,
+         Verdict::NoSpace},
+        {"free space already inside the reserve", 5 * MiB, true, 1, {}, false, Verdict::NoSpace},
+        {"no length, writes that fit", 30 * MiB, true, -1, {MiB, 19 * MiB}, true, Verdict::Admitted},
+        {"no length, a write into the reserve", 30 * MiB, true, -1, {20 * MiB + 1}, false, Verdict::NoSpace},
+        {"no length, writes past the size limit", 1000 * MiB, true, -1, {20 * MiB, 5 * MiB, 1}, false,
+         Verdict::TooLarge},
+        {"space unknown: only the size limit", 0, false, 25 * MiB, {25 * MiB}, true, Verdict::Admitted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        available = c.available;
+        known = c.known;
+        yul::DownloadGuard guard(limits, "/documents/1");
+        bool admitted = guard.admitsDeclared(c.declared);
+        for (uint64_t size : c.writes) {
+            if (!admitted)
+                break;
+            admitted = guard.admits(size);
+            if (admitted) {
+                guard.wrote(size);
+                // What was written is no longer free.
+                available = available > size ? available - size : 0;
+            }
+        }
+        EXPECT_EQ(admitted, c.admitted);
+        EXPECT_EQ(guard.verdict(), c.verdict);
+    }
+}
+
+// Starts and destroys the service fifty times as a user with room for this
+// process's threads and two more, so each start fails part-way (the service
+// wants four threads or more); exits 0 when every start failed cleanly.
+[[noreturn]] void startUnderAThreadLimit()
+{
+    const gid_t gid = 61234;
+    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(61234) != 0)
+        std::_Exit(3);
+    // This process's own threads (the logging library keeps some) count too.
+    const auto countThreads = [] {
+        rlim_t n = 0;
+        for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it)
+            ++n;
+        return n;
+    };
+    const rlim_t threads = countThreads();
+    const rlimit limit{threads + 2, threads + 2};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        std::_Exit(4);
+    // Freed memory is overwritten at once, so a thread still using it fails.
+    ::mallopt(M_PERTURB, 0x5a);
+    RecordingIpcController controller;
+    int refused = 0;
+    for (int round = 0; round < 50; ++round) {
+        try {
+            std::unique_ptr<YulFileTransport> transport(new YulFileTransport(controller));
+        } catch (const std::exception&) {
+            ++refused;
+        }
+        // The threads that did start are gone, not left waiting on a loop that
+        // no longer exists (they would also keep the next start from its threads).
+        if (!eventually([&] { return countThreads() == threads; }, std::chrono::seconds(5)))
+            std::_Exit(6);
+    }
+    std::_Exit(refused == 50 ? 0 : 5);
+}
+
+// The threads already started when a start fails use the half-made service:
+// they must end before it is gone, or they run on freed memory.
+TEST(YulFileTransport, AFailedStartLeavesNoThreadBehind)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user with no other processes";
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(startUnderAThreadLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(YulFileTransport, EachPoolHasAtLeastTwoThreads)
