@@ -205,6 +205,7 @@ async function plainEditor(fx, id) {
   say("the page shows: " + (await fx.edit(id)).trim());
   const editor = await windowNamed(fx, "Notes\\.txt", TEXT_EDITOR.name + "'s window");
   const editorPid = Number(xdotool(fx, ["getwindowpid", editor]));
+  xdotool(fx, ["windowsize", "--sync", editor, "1000", "560", "windowmove", "--sync", editor, "140", "120"]);
   say(TEXT_EDITOR.name + " shows " + fx.documentPath(docId) + " (process " + editorPid + ")");
   claim(fx.documentValue(docId, "state") !== null && (await fx.attachment(id)).lockedBy === "",
     "a plain editor keeps no hold on the file, so the agent takes no edit lock for it");
@@ -212,7 +213,8 @@ async function plainEditor(fx, id) {
     const before = await versionCount(fx, id);
     xdotool(fx, ["windowactivate", "--sync", editor]);
     xdotool(fx, ["key", "--clearmodifiers", "ctrl+End"]);
-    xdotool(fx, ["type", "--delay", "30", line + "\n"]);
+    xdotool(fx, ["type", "--delay", "30", line]);
+    xdotool(fx, ["key", "--clearmodifiers", "Return"]);
     xdotool(fx, ["key", "--clearmodifiers", "ctrl+s"]);
     const saved = Date.now();
     await fx.waitFor(async () => (await versionCount(fx, id)) === before + 1,
@@ -293,11 +295,18 @@ async function supportTool(fx) {
   const geometry = Object.fromEntries(xdotool(fx, ["getwindowgeometry", "--shell", dialog]).split("\n")
     .map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
   xdotool(fx, ["mousemove", String(geometry.X + 227), String(geometry.Y + 286), "click", "1"]);
-  await windowNamed(fx, "^Save file$", "the save dialog", 30000);
+  const chooser = await windowNamed(fx, "^Save file$", "the save dialog", 30000);
   xdotool(fx, ["key", "--clearmodifiers", "ctrl+a"]);
   xdotool(fx, ["type", "--delay", "20", archive]);
-  xdotool(fx, ["key", "Return"]);
-  await fx.waitFor(() => fs.existsSync(archive), "the archive " + archive, 60000);
+  // The name field's completion may take the first Return: press it until the dialog is gone.
+  let pressed = 0;
+  await fx.waitFor(() => {
+    if (fs.existsSync(archive)) { return true; }
+    if (pressed++ % 15 === 0) {
+      try { xdotool(fx, ["windowactivate", "--sync", chooser, "key", "--clearmodifiers", "Return"]); } catch (e) { /* gone */ }
+    }
+    return false;
+  }, "the archive " + archive, 60000);
   await fx.sleep(1500);
   desktopShot(fx, "5-support-tool-saved", "the support tool's answer to Save");
   xdotool(fx, ["key", "Return"]); // the message box's OK
@@ -391,6 +400,9 @@ async function desktop(fx) {
   } catch (e) {
     failed = true;
     console.log("The demo stopped: " + e.message);
+    if (!desktopMode) {
+      try { desktopShot(fx, "failure", "the desktop when the demo stopped"); } catch (shotError) { /* no display */ }
+    }
     fx.dumpLogs();
   }
   step("Stopping everything the demo started");
