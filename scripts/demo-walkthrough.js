@@ -227,10 +227,11 @@ async function plainEditor(fx, id) {
   const latest = (await fx.attachment(id)).versions.pop();
   claim(fs.readFileSync(latest.path, "utf8").includes("Second line, a second save."),
     "the last version holds what was typed in the editor");
-  const notice = await fx.waitFor(() => fx.notifications().filter((n) => n.kind === 2 &&
-    n.body.includes("\"" + name + "\"")).length === 2 && fx.notifications().find((n) => n.kind === 2),
-  "the balloons for Notes.txt");
-  say("the user is told at each save: " + notice.body.split("\n")[0]);
+  const notices = await fx.waitFor(() => {
+    const saved = fx.notifications().filter((n) => n.kind === 2 && n.body.includes("\"" + name + "\""));
+    return saved.length === 2 && saved;
+  }, "a balloon for each save of Notes.txt");
+  say("the user is told at each save: " + notices[0].body.split("\n")[0]);
   desktopShot(fx, "1-notes-in-plain-editor", "Notes.txt in " + TEXT_EDITOR.name + " after two saves");
   await pageShot(fx, "1-notes-new-versions", "Notes.txt with versions 1 to 3, no lock");
   xdotool(fx, ["windowactivate", "--sync", editor]);
