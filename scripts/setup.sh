@@ -15,7 +15,9 @@ PACKAGES=(
   chromium libnss3-tools lintian
   libx11-dev xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils
   desktop-file-utils shared-mime-info libreoffice-writer xclip unzip systemd
-  gir1.2-atspi-2.0 at-spi2-core python3-gi dbus-bin openbox
+  gir1.2-atspi-2.0 at-spi2-core python3-gi gir1.2-gtk-3.0 dbus-bin openbox
+  # The demo's plain text editor (Notes.txt); Report.odt opens in LibreOffice Writer.
+  l3afpad
 )
 # The browser test runs on Node.js 18 or later. A machine that already has a
 # Node.js with npm keeps it (a foreign nodejs package conflicts with Debian's

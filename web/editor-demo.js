@@ -13,6 +13,14 @@
   var ATTEMPT_TIMEOUT_MS = 30000; // long enough for the user to answer a permission prompt
   var PROBE_TIMEOUT_MS = 5000;
   var SLOW_FAILURE_MS = 2000;     // failures slower than this were probably waiting for the user
+  var RECONNECT_FIRST_MS = 1000;  // a lost connection is tried again after 1 s, 2 s, 4 s, … 30 s
+  var RECONNECT_MAX_MS = 30000;
+
+  // What the user reads when the Document Editor stops answering, the likely cause first.
+  var LOST_TEXT = "The connection to the Document Editor was lost: it may not be running on this " +
+    "computer, or it is restarting. This page connects again by itself.";
+  var NO_AGENT_TEXT = "The Document Editor on this computer did not answer: it may not be running in " +
+    "your session. Start Tandrel Document Editor; this page connects again by itself.";
 
   var query = new URLSearchParams(window.location.search);
   var requestedHost = query.get("relayHost") || DEFAULT_RELAY_HOST;
@@ -24,6 +32,10 @@
   var awaitingReply = false;
   var userClosed = false;
   var commandCounter = 0;
+  var relayReached = false;       // a connection was open once since the page loaded
+  var reconnectDelayMs = RECONNECT_FIRST_MS;
+  var reconnectTimer = null;
+  var countdownTimer = null;
 
   var el = function (id) { return document.getElementById(id); };
 
@@ -171,14 +183,17 @@
         }
         return {
           kind: "unreachable",
-          text: "Could not reach the relay at " + relayUrl("wss", PORTS[0]).replace(/\/$/, "") + " to " +
-            PORTS[PORTS.length - 1] + ". The usual causes:\n" +
-            "1. The relay's certificate is not trusted by this browser, or is not valid for the name " +
-            relayHost + ". Open " + relayUrl("https", PORTS[0]) + " in a new tab: a certificate warning " +
-            "means this browser must trust the relay's certificate authority (ca.pem of the relay's identity).\n" +
-            "2. The name " + relayHost + " does not lead to 127.0.0.1 on this computer (the new tab then " +
-            "reports that the site cannot be reached): map it to 127.0.0.1, for example in /etc/hosts.\n" +
-            "3. The relay is not running on this computer."
+          text: "Could not reach the Document Editor on this computer (its relay at " +
+            relayUrl("wss", PORTS[0]).replace(/\/$/, "") + " to " + PORTS[PORTS.length - 1] +
+            "). The likely causes, the most common first:\n" +
+            "1. The Document Editor is not running on this computer: its service " +
+            "TandrelDocumentEditorService is stopped or not installed.\n" +
+            "2. This browser does not trust the relay's certificate, or the certificate is not valid for " +
+            "the name " + relayHost + ". Open " + relayUrl("https", PORTS[0]) + " in a new tab: a " +
+            "certificate warning means this browser must trust the relay's certificate authority (ca.pem of " +
+            "the relay's identity).\n" +
+            "3. The name " + relayHost + " does not lead to 127.0.0.1 on this computer (the new tab then " +
+            "reports that the site cannot be reached): map it to 127.0.0.1, for example in /etc/hosts."
         };
       });
     });
@@ -205,8 +220,9 @@
     if (reply && reply.code !== undefined && reply.agentApiVersion !== undefined) {
       if (reply.code === "ok") {
         handshakeDone = true;
-        setStatus("ready", "Connected to the relay on port " + socketPort + "; agent version " +
-          reply.agentVersion + ", API version " + reply.agentApiVersion + ".");
+        reconnectDelayMs = RECONNECT_FIRST_MS;
+        setStatus("ready", "Connected to the Document Editor on this computer (relay port " + socketPort +
+          "; agent version " + reply.agentVersion + ", API version " + reply.agentApiVersion + ").");
       } else if (reply.code === "refreshPage") {
         setStatus("failed", "The agent asks for a newer page: reload this page.", "refresh-page");
       } else {
@@ -224,6 +240,34 @@
     }
   }
 
+  function cancelReconnect() {
+    clearTimeout(reconnectTimer);
+    clearInterval(countdownTimer);
+    reconnectTimer = null;
+    countdownTimer = null;
+  }
+
+  // Shows why the page is not connected and tries again by itself, each wait twice
+  // the last one up to RECONNECT_MAX_MS; Connect tries at once.
+  function scheduleReconnect(state, text, diagnosis) {
+    cancelReconnect();
+    var delay = reconnectDelayMs;
+    reconnectDelayMs = Math.min(reconnectDelayMs * 2, RECONNECT_MAX_MS);
+    var due = Date.now() + delay;
+    function show() {
+      var left = Math.max(1, Math.ceil((due - Date.now()) / 1000));
+      setStatus(state, text + "\nTrying again in " + left + " s (or click Connect).", diagnosis);
+    }
+    show();
+    countdownTimer = setInterval(show, 1000);
+    reconnectTimer = setTimeout(function () {
+      cancelReconnect();
+      connect();
+    }, delay);
+    el("connect").disabled = false;
+    el("disconnect").disabled = false; // stops the retries
+  }
+
   function onClose(event) {
     var wasWaiting = awaitingReply;
     log("close", "code " + event.code + (event.reason ? ", reason \"" + event.reason + "\"" : "") +
@@ -237,28 +281,37 @@
       setStatus("closed", "Disconnected.", "disconnected");
       return;
     }
-    var text = "The relay closed the connection (code " + event.code + ").";
+    // No answer to the handshake: the relay runs, but no agent of this session took the page.
     if (wasWaiting) {
-      text += "\nNo reply came: the desktop agent of your session is probably not running, or it refused " +
-        "the handshake. Start the Tandrel Document Editor agent and connect again.";
+      scheduleReconnect("closed", NO_AGENT_TEXT, "closed-without-reply");
     } else {
-      text += " Connect again to continue.";
+      scheduleReconnect("closed", LOST_TEXT, "connection-lost");
     }
-    setStatus("closed", text, wasWaiting ? "closed-without-reply" : "closed");
   }
 
   function connect() {
+    cancelReconnect();
     el("connect").disabled = true;
-    setStatus("connecting", "Connecting to " + relayHost + "…");
+    setStatus("connecting", "Connecting to the Document Editor on this computer…");
     var attempts = [];
     var index = 0;
     function next() {
       if (index >= PORTS.length) {
+        // It answered before on this page: certificate and name are fine, it is gone.
+        if (relayReached) {
+          log("error", "connection-lost");
+          scheduleReconnect("closed", LOST_TEXT, "connection-lost");
+          return Promise.resolve();
+        }
         setStatus("diagnosing", "Could not connect; finding out why…");
         return diagnose(attempts).then(function (d) {
           log("error", d.kind);
-          setStatus("failed", d.text, d.kind);
-          el("connect").disabled = false;
+          if (d.kind === "unreachable") {
+            scheduleReconnect("failed", d.text, d.kind);
+          } else {
+            setStatus("failed", d.text, d.kind);
+            el("connect").disabled = false;
+          }
         });
       }
       var port = PORTS[index++];
@@ -271,6 +324,7 @@
         }
         socket = result.socket;
         socketPort = port;
+        relayReached = true;
         socket.onmessage = onReply;
         socket.onclose = onClose;
         log("open", relayUrl("wss", port) + " (protocol \"" + socket.protocol + "\")");
@@ -406,9 +460,13 @@
   }
   el("connect").addEventListener("click", connect);
   el("disconnect").addEventListener("click", function () {
+    cancelReconnect();
     if (socket) {
       userClosed = true;
       socket.close(1000);
+    } else {
+      setConnected(false);
+      setStatus("closed", "Disconnected.", "disconnected");
     }
   });
   el("open-form").addEventListener("submit", openDocument);

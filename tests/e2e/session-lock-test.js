@@ -72,7 +72,7 @@ runScenario("session lock: the agent leaves the relay while the session is locke
     const status = await tryConnect(fx);
     return status.state !== "ready" && status;
   }, "the page to find no agent");
-  fx.check(locked.state === "closed" && /No reply came/.test(locked.text),
+  fx.check(locked.state === "closed" && /did not answer/.test(locked.text),
     "while locked the page's request finds no agent: " + JSON.stringify(locked));
   fx.check(!/Register client to the proxy/.test(fx.agentLog().slice(since)), "the agent stays off while locked");
 

@@ -219,7 +219,7 @@ async function logLines(page) {
 
 async function main() {
   const identity = makeIdentity();
-  startRelay(identity.dir);
+  const relay = startRelay(identity.dir);
   await waitForPort(22112);
   await waitForPort(23112);
   const standin = await startStandin(identity.dir);
@@ -299,11 +299,37 @@ async function main() {
   check(listed.name === "Notes.txt" && listed.versions[0].size === String("added from the page".length),
     "a file added on the page is stored as an attachment: " + JSON.stringify(listed.name));
 
+  // The relay stops: the page says so in plain words, the likely cause first, and
+  // tries again by itself, each wait longer than the last; once the relay and the
+  // agent are back it is connected without a click.
+  await new Promise((resolve) => { relay.once("exit", resolve); relay.kill("SIGTERM"); });
+  await page.waitForFunction(() => document.getElementById("status").dataset.diagnosis === "connection-lost",
+    null, { timeout: WAIT_MS });
+  s = await status(page);
+  check(s.state === "closed" && s.text.startsWith("The connection to the Document Editor was lost: it may not be " +
+    "running") && /Trying again in \d+ s/.test(s.text) && !/code 1006/.test(s.text),
+  "a stopped relay is told in plain words, the likely cause first: " + JSON.stringify(s));
+  const lostAt = Date.now();
+  await sleep(9000);
+  const failedAttempts = (await logLines(page)).filter((l) => /^error .*port 22112: connection failed/.test(l));
+  check(failedAttempts.length >= 2 && failedAttempts.length <= 4,
+    "the page tries again by itself, waiting 1 s, 2 s, 4 s, ...: " + failedAttempts.length + " tries in " +
+    Math.round((Date.now() - lostAt) / 1000) + " s");
+  startRelay(identity.dir);
+  await waitForPort(23112);
+  await startAgent(identity.dir).opened;
+  await page.waitForFunction(() => document.getElementById("status").dataset.state === "ready", null,
+    { timeout: 40000 }).catch(() => {});
+  s = await status(page);
+  check(s.state === "ready" && s.text.includes("agent version 3.9.87"),
+    "once the relay is back the page is connected again without a click: " + JSON.stringify(s));
+
   // A relay host name the certificate is not valid for.
   await page.goto(demoUrl + "?relayHost=wrong-name.tandrel.example");
   s = await connect(page);
-  check(s.state === "failed" && s.diagnosis === "unreachable" && s.text.includes("certificate"),
-    "a host name the certificate does not cover is reported with certificate and name advice: " +
+  check(s.state === "failed" && s.diagnosis === "unreachable" && s.text.includes("certificate") &&
+    s.text.indexOf("1. The Document Editor is not running") < s.text.indexOf("2. This browser does not trust"),
+  "an unreachable relay is reported with its likely causes, not running first, then certificate and name: " +
     JSON.stringify(s));
 
   // A page whose origin the relay does not trust.
