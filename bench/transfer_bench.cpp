@@ -1,9 +1,19 @@
-// Transfer throughput against the stand-in service, beside curl on the same URL:
-//   download of a 512 MiB attachment (downloadInternal vs curl -o),
-//   upload (copy with hash, then send, vs curl --data-binary @file),
-//   hashFile vs sha1sum on the same file,
-//   and the peak resident memory of this process, which plays the agent.
-// Run by hand: ./bench/transfer_bench [MiB]   (default 512)
+// Transfer throughput of the agent against two HTTPS servers on loopback, in one run:
+// nginx (Debian's nginx-light, a real web server, with a configuration of its own)
+// and the stand-in service, each beside curl on the same URLs:
+//   download: the product's download (YulFileTransport::download: transfer, then
+//             the hash of the document) and downloadInternal alone, vs curl -o;
+//   upload:   the product's upload (YulFileTransport::upload: copy with hash, then
+//             send), its two parts alone, vs curl --data-binary @file;
+//   hashFile vs sha1sum on the same file;
+//   the peak resident memory of this process, which plays the agent.
+// The agent logs as the installed agent does (rolling file, its default level).
+// Run by hand: ./bench/transfer_bench [MiB] [runs]   (default 512 MiB, best of 3)
+// Exits with 1 when a transfer fails or a goal against nginx is missed.
+#include "discardsink.h"
+#include "nginxserver.h"
+
+#include "logging/yullogger.h"
 #include "transfer/curlcontext.h"
 #include "transfer/yulfiletransport.h"
 #include "transfer/yulfiletransportimpl.h"
@@ -13,39 +23,70 @@
 #include "transfertestsupport.h"
 
 #include <boost/filesystem.hpp>
+#include <log4cplus/initializer.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
 
 using namespace transfertest;
+using transferbench::DiscardSink;
+using transferbench::NginxServer;
 using Impl = yul::YulFileTransportImpl;
+using FilePtr = yul::YulFileDatabase::FilePtr;
 
 namespace {
 
-double secondsOf(const std::function<bool()>& run, bool& ok)
-{
-    const auto start = std::chrono::steady_clock::now();
-    ok = run() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+const char kStandinHost[] = "www.tandrel.example";
+const char kNginxHost[] = "nginx.tandrel.example";
+const char kDownloadPath[] = "/ui/doceditor_download_attachment";
+const char kUploadPath[] = "/ui/doceditor_upload_attachment";
+// One transfer of the largest size on a slow, loaded machine.
+constexpr std::chrono::minutes kTransferTimeout{10};
 
-// The best of a few runs: the machine is shared, the slowest run says little.
-double best(int runs, const std::function<bool()>& run, bool& ok)
+constexpr double kDownloadGoal = 0.95;
+constexpr double kUploadGoal = 0.85;
+constexpr double kHashGoal = 1.0;
+constexpr double kRssGoalMb = 30.0;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// A timed step and the fastest of its runs.
+struct Measure {
+    std::string name;
+    std::function<bool()> run;
+    double best = 1e9;
+    bool ok = true;
+};
+
+// Runs every measure once per round, round after round, so that a change in the
+// machine's load touches all of them alike; keeps the fastest run of each.
+void measureAll(std::vector<Measure*> measures, int rounds)
 {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i)
-        fastest = std::min(fastest, secondsOf(run, ok));
-    return fastest;
+    for (int round = 0; round < rounds; ++round)
+        for (Measure* m : measures) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = m->run();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            m->ok = m->ok && ok;
+            if (ok)
+                m->best = std::min(m->best, seconds);
+            else
+                std::cerr << m->name << ": run " << round + 1 << " failed\n";
+        }
 }
 
 void makeFile(const fs::path& file, long long bytes)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+    FileHandle out(std::fopen(file.c_str(), "wb"));
     std::vector<char> block(1 << 20);
     unsigned state = 12345;
     for (long long done = 0; done < bytes; done += static_cast<long long>(block.size())) {
@@ -55,26 +96,210 @@ void makeFile(const fs::path& file, long long bytes)
     }
 }
 
-void report(const char* what, double mib, double ours, double theirs, double goal)
+std::string loadAverage()
 {
-    std::printf("%-34s ours %7.1f MiB/s  reference %7.1f MiB/s  ratio %.2f (goal >= %.2f)\n", what, mib / ours,
-                mib / theirs, theirs / ours, goal);
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " (5 min: " + five + ")";
+}
+
+double peakRssMb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// One server as the agent and curl reach it.
+struct Server {
+    std::string name;
+    std::string host;
+    unsigned short port = 0;
+    std::string token;
+    FilePtr file; // the agent's document on this server
+
+    std::string url(const char* path) const { return std::string("https://") + host + path; }
+    std::string connectTo() const { return host + ":443:127.0.0.1:" + std::to_string(port); }
+};
+
+// The timed steps against one server.
+struct ServerMeasures {
+    Measure download, downloadInternal, curlDownload;
+    Measure upload, copyWithHash, uploadInternal, curlUpload;
+};
+
+class Bench {
+public:
+    Bench(const fs::path& root, const fs::path& ca, long long bytes)
+        : m_root(root), m_ca(ca.string()), m_bytes(bytes), m_transport(m_controller),
+          m_impl(new Impl(&m_transport))
+    {
+    }
+
+    FilePtr addDocument(Server& server, const std::string& name)
+    {
+        return m_store.add("https://" + server.host + "/", name, server.token);
+    }
+
+    ServerMeasures measuresFor(Server& s)
+    {
+        ServerMeasures m;
+        const fs::path curlTarget = m_root / ("curl-" + s.name + ".bin");
+        const fs::path staged = m_root / ("staged-" + s.name + ".bin");
+        const std::string auth = "Authorization: token " + s.token;
+        const std::string type = "Content-Type: application/octet-stream";
+        const Server* server = &s;
+        m.download = {"download() " + s.name, [this, server] { return productDownload(*server); }};
+        m.downloadInternal = {"downloadInternal " + s.name, [this, server] {
+            yul::YulNet::CurlContext context;
+            FileHandle out(std::fopen(server->file->path().c_str(), "wbe"));
+            std::setvbuf(out.get(), nullptr, _IONBF, 0);
+            return context.init(server->file->url()) &&
+                   m_impl->downloadInternal(context, server->file, out.get()) == Impl::TRANSFER_OK &&
+                   hasAllBytes(server->file->path());
+        }};
+        m.curlDownload = {"curl -o " + s.name, [=] {
+            return runProgram({"curl", "-sSf", "-X", "POST", "--data-binary", "", "-H", auth, "-H", type,
+                               "--connect-to", server->connectTo(), "--cacert", m_ca, "--noproxy", "*", "-o",
+                               curlTarget.string(), server->url(kDownloadPath)}) == 0 &&
+                   hasAllBytes(curlTarget);
+        }};
+        m.upload = {"upload() " + s.name, [this, server] { return productUpload(*server); }};
+        m.copyWithHash = {"copyFileWithHash " + s.name, [server, staged] {
+            std::string hash;
+            return Impl::copyFileWithHash(server->file->path(), staged, hash);
+        }};
+        m.uploadInternal = {"uploadInternal " + s.name, [this, server, staged] {
+            yul::YulNet::CurlContext context;
+            FileHandle in(std::fopen(staged.c_str(), "rbe"));
+            if (!in)
+                return false;
+            std::setvbuf(in.get(), nullptr, _IONBF, 0);
+            return context.init(server->file->url()) &&
+                   m_impl->uploadInternal(context, server->file, in.get()) == Impl::TRANSFER_OK;
+        }};
+        m.curlUpload = {"curl --data-binary " + s.name, [=] {
+            return runProgram({"curl", "-sSf", "-o", "/dev/null", "-H", auth, "-H", type, "-H", "Expect:",
+                               "--data-binary", "@" + curlTarget.string(), "--connect-to", server->connectTo(),
+                               "--cacert", m_ca, "--noproxy", "*", server->url(kUploadPath)}) == 0;
+        }};
+        return m;
+    }
+
+private:
+    bool hasAllBytes(const fs::path& file) const
+    {
+        boost::system::error_code ec;
+        return fs::file_size(file, ec) == static_cast<uintmax_t>(m_bytes) && !ec;
+    }
+
+    // As the controller asks for a document: posted to the transfer pool, done
+    // when the completion is reported (after the hash of the new content).
+    bool productDownload(const Server& s)
+    {
+        const size_t before = m_controller.count("download");
+        m_transport.download(s.file, false);
+        return m_controller.waitFor("download", before + 1, kTransferTimeout) && m_controller.lastOk("download") &&
+               hasAllBytes(s.file->path());
+    }
+
+    // As the watcher asks after a save: the content counts as changed.
+    bool productUpload(const Server& s)
+    {
+        s.file->setHash("");
+        const size_t before = m_controller.count("upload");
+        m_transport.upload(s.file);
+        return m_controller.waitFor("upload", before + 1, kTransferTimeout) && m_controller.lastOk("upload") &&
+               !s.file->hash().empty();
+    }
+
+    fs::path m_root;
+    std::string m_ca;
+    long long m_bytes;
+    TestStore m_store;
+    RecordingIpcController m_controller;
+    yul::YulFileTransport m_transport;
+    boost::shared_ptr<Impl> m_impl;
+};
+
+double rate(double mib, const Measure& m) { return m.ok ? mib / m.best : 0.0; }
+
+void row(const char* what, double mib, const Measure& nginx, const Measure& standin)
+{
+    std::printf("  %-40s %8.1f MiB/s %6.2f s %8.1f MiB/s %6.2f s\n", what, rate(mib, nginx), nginx.best,
+                rate(mib, standin), standin.best);
+}
+
+// ours / theirs as throughput; false when the goal is missed.
+bool ratioRow(const char* what, const Measure& oursNginx, const Measure& theirsNginx, const Measure& oursStandin,
+              const Measure& theirsStandin, double goal)
+{
+    const double nginx = theirsNginx.best / oursNginx.best;
+    const double standin = theirsStandin.best / oursStandin.best;
+    std::printf("  %-40s %8.2f (goal >= %.2f)  %8.2f\n", what, nginx, goal, standin);
+    return nginx >= goal;
+}
+
+// Every upload nginx took was read whole: the upstream counted all its bytes.
+bool nginxReadEveryBody(const NginxServer& nginx, long long bytes, int uploads)
+{
+    int whole = 0;
+    for (const auto& request : nginx.loggedRequests()) {
+        if (request.uri != kUploadPath)
+            continue;
+        if (request.status == 200 && request.upstreamReceived == bytes && request.requestLength > bytes)
+            ++whole;
+        else
+            std::cerr << "nginx logged an upload with status " << request.status << ", " << request.upstreamReceived
+                      << " body bytes received\n";
+    }
+    std::printf("nginx: %d of %d uploads received whole (%lld body bytes each, counted by its upstream)\n", whole,
+                uploads, bytes);
+    return whole == uploads;
+}
+
+bool standinStoredEveryBody(StandinControl& control, long long bytes, int uploads)
+{
+    int whole = 0;
+    for (const auto& request : control.requests())
+        if (request.endpoint == "upload" && request.status == 200 && request.length == bytes)
+            ++whole;
+    std::printf("stand-in: %d of %d uploads stored whole\n", whole, uploads);
+    return whole == uploads;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before any thread: the sink is a child process made with fork.
+    DiscardSink sink;
+    log4cplus::Initializer logging;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 512;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const long long bytes = mib << 20;
-    const int runs = 2;
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         ::unsetenv(name);
+    if (!sink.started()) {
+        std::cerr << "cannot start the upload sink\n";
+        return 1;
+    }
+    const std::string loadBefore = loadAverage();
 
     TempFolder root("transfer-bench");
     const fs::path identity = root.path() / "identity";
-    if (runProgram({MAKE_IDENTITY_SCRIPT, identity.string(), "www.tandrel.example"}) != 0) {
+    if (runProgram({MAKE_IDENTITY_SCRIPT, identity.string(), kStandinHost, kNginxHost}) != 0) {
         std::cerr << "cannot make an identity\n";
+        return 1;
+    }
+    const fs::path source = root.path() / "source.bin";
+    makeFile(source, bytes);
+
+    NginxServer nginx({root.path() / "nginx", identity, source, sink.port()});
+    if (!nginx.started()) {
+        std::cerr << "nginx did not start: " << nginx.failure() << "\n";
         return 1;
     }
     StandinProcess standin(STANDIN_PROGRAM, identity, root.path() / "standin-data");
@@ -82,82 +307,96 @@ int main(int argc, char** argv)
         std::cerr << "the stand-in did not start\n";
         return 1;
     }
-    const std::string connectTo = "www.tandrel.example:443:127.0.0.1:" + std::to_string(standin.port());
-    fs::create_directories(root.path() / "sysconf");
-    writeFile(root.path() / "sysconf" / "registry.ini",
-              "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\nServiceCaFile=" + (identity / "ca.pem").string() +
-                  "\nConnectTo=" + connectTo + "\n");
-    ::setenv("TANDREL_SYSCONF_DIR", (root.path() / "sysconf").c_str(), 1);
-
-    const fs::path source = root.path() / "source.bin";
-    makeFile(source, bytes);
     StandinControl control(standin.controlPort());
     const std::string id = control.addAttachmentFile("Big.bin", source);
-    const std::string token = control.token(id, "42", 3600);
-    if (id.empty() || token.empty()) {
-        std::cerr << "cannot create the attachment\n";
+    Server standinServer{"stand-in", kStandinHost, standin.port(), control.token(id, "42", 3600), nullptr};
+    Server nginxServer{"nginx", kNginxHost, nginx.port(), "bench", nullptr};
+    if (id.empty() || standinServer.token.empty()) {
+        std::cerr << "cannot create the attachment on the stand-in\n";
         return 1;
     }
 
-    TestStore store;
-    auto file = store.add("https://www.tandrel.example/", "bench/Big.bin", token);
-    RecordingIpcController controller;
-    yul::YulFileTransport transport(controller);
-    auto impl = boost::shared_ptr<Impl>(new Impl(&transport));
+    // The deployment as the tests set it: both hosts pinned to loopback, our CA trusted.
+    fs::create_directories(root.path() / "sysconf");
+    writeFile(root.path() / "sysconf" / "registry.ini",
+              "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
+              "ServiceCaFile=" + (identity / "ca.pem").string() + "\n"
+              "ConnectTo=" + standinServer.connectTo() + ";" + nginxServer.connectTo() + "\n"
+              "StatisticsUrl=" + standinServer.url("/stat/documenteditor_win") + "\n");
+    ::setenv("TANDREL_SYSCONF_DIR", (root.path() / "sysconf").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root.path() / "agent-data").c_str(), 1);
+    yul::YulLogger::initLogging(yul::YulLogger::Program::Agent, "", "transfer_bench.log");
     yul::YulNet::CurlContext::globalInit();
-    const fs::path curlTarget = root.path() / "curl.bin";
-    const std::string auth = "Authorization: token " + token;
-    const std::string url = "https://www.tandrel.example/ui/doceditor_download_attachment";
-    const std::string uploadUrl = "https://www.tandrel.example/ui/doceditor_upload_attachment";
-    const std::string ca = (identity / "ca.pem").string();
-    bool ok = true;
 
-    const double download = best(runs, [&] {
-        yul::YulNet::CurlContext context;
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file->path().c_str(), "wb"), &std::fclose);
-        std::setvbuf(out.get(), nullptr, _IONBF, 0);
-        return context.init(file->url()) && impl->downloadInternal(context, file, out.get()) == Impl::TRANSFER_OK;
-    }, ok);
-    const double curlDownload = best(runs, [&] {
-        return runProgram({"curl", "-sSf", "-X", "POST", "--data-binary", "", "-H", auth, "-H",
-                           "Content-Type: application/octet-stream", "--connect-to", connectTo, "--cacert", ca,
-                           "--noproxy", "*", "-o", curlTarget.string(), url}) == 0;
-    }, ok);
-    ok = ok && fs::file_size(file->path()) == static_cast<uintmax_t>(bytes) &&
-         fs::file_size(curlTarget) == static_cast<uintmax_t>(bytes);
+    int rc = 0;
+    {
+        Bench bench(root.path(), identity / "ca.pem", bytes);
+        standinServer.file = bench.addDocument(standinServer, "standin/Big.bin");
+        nginxServer.file = bench.addDocument(nginxServer, "nginx/Big.bin");
+        ServerMeasures n = bench.measuresFor(nginxServer);
+        ServerMeasures s = bench.measuresFor(standinServer);
+        control.clearRequests();
+        // Downloads first: they make the documents that the uploads send.
+        measureAll({&n.download, &s.download, &n.downloadInternal, &s.downloadInternal, &n.curlDownload,
+                    &s.curlDownload},
+                   runs);
+        measureAll({&n.upload, &s.upload, &n.copyWithHash, &s.copyWithHash, &n.uploadInternal, &s.uploadInternal,
+                    &n.curlUpload, &s.curlUpload},
+                   runs);
+        Measure hashFile{"hashFile", [&] {
+            std::string hash;
+            return Impl::hashFile(source, hash);
+        }};
+        Measure sha1sum{"sha1sum", [&] { return runProgram({"sha1sum", source.string()}) == 0; }};
+        measureAll({&hashFile, &sha1sum}, runs);
+        const double rss = peakRssMb();
 
-    const fs::path copy = root.path() / "staged.bin";
-    const double upload = best(runs, [&] {
-        std::string hash;
-        if (!Impl::copyFileWithHash(file->path(), copy, hash))
-            return false;
-        yul::YulNet::CurlContext context;
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(copy.c_str(), "rb"), &std::fclose);
-        std::setvbuf(in.get(), nullptr, _IONBF, 0);
-        return context.init(file->url()) && impl->uploadInternal(context, file, in.get()) == Impl::TRANSFER_OK;
-    }, ok);
-    const double curlUpload = best(runs, [&] {
-        return runProgram({"curl", "-sSf", "-o", "/dev/null", "-H", auth, "-H", "Content-Type: application/octet-stream",
-                           "-H", "Expect:", "--data-binary", "@" + curlTarget.string(), "--connect-to", connectTo,
-                           "--cacert", ca, "--noproxy", "*", uploadUrl}) == 0;
-    }, ok);
+        const double m = static_cast<double>(mib);
+        std::printf("transfer_bench: %lld MiB over HTTPS on loopback, best of %d runs; load average %s before, %s "
+                    "after\n",
+                    mib, runs, loadBefore.c_str(), loadAverage().c_str());
+        std::printf("  %-40s %22s %22s\n", "", "nginx", "stand-in");
+        std::printf("download\n");
+        row("agent: download() (transfer + hash)", m, n.download, s.download);
+        row("agent: downloadInternal (transfer only)", m, n.downloadInternal, s.downloadInternal);
+        row("curl -o", m, n.curlDownload, s.curlDownload);
+        bool goals = ratioRow("ratio download() / curl -o", n.download, n.curlDownload, s.download, s.curlDownload,
+                              kDownloadGoal);
+        ratioRow("ratio downloadInternal / curl -o", n.downloadInternal, n.curlDownload, s.downloadInternal,
+                 s.curlDownload, kDownloadGoal);
+        std::printf("upload\n");
+        row("agent: upload() (copy with hash + send)", m, n.upload, s.upload);
+        row("agent: copyFileWithHash only", m, n.copyWithHash, s.copyWithHash);
+        row("agent: uploadInternal only (send)", m, n.uploadInternal, s.uploadInternal);
+        row("curl --data-binary @file", m, n.curlUpload, s.curlUpload);
+        goals = ratioRow("ratio upload() / curl --data-binary", n.upload, n.curlUpload, s.upload, s.curlUpload,
+                         kUploadGoal) && goals;
+        ratioRow("ratio uploadInternal / curl --data-binary", n.uploadInternal, n.curlUpload, s.uploadInternal,
+                 s.curlUpload, kUploadGoal);
+        std::printf("stand-in / nginx (curl on both)\n");
+        std::printf("  %-40s %8.2f\n", "download", n.curlDownload.best / s.curlDownload.best);
+        std::printf("  %-40s %8.2f\n", "upload", n.curlUpload.best / s.curlUpload.best);
+        std::printf("hashing\n");
+        std::printf("  %-40s %8.1f MiB/s  sha1sum %8.1f MiB/s  ratio %.2f (goal >= %.2f)\n", "hashFile", rate(m, hashFile),
+                    rate(m, sha1sum), sha1sum.best / hashFile.best, kHashGoal);
+        goals = sha1sum.best / hashFile.best >= kHashGoal && goals;
+        std::printf("  %-40s %.1f MB (goal <= %.0f MB)\n", "peak RSS of the agent side", rss, kRssGoalMb);
+        goals = rss <= kRssGoalMb && goals;
 
-    std::string hash;
-    const double hashing = best(runs, [&] { return Impl::hashFile(source, hash); }, ok);
-    const double sha1sum = best(runs, [&] {
-        return runProgram({"sha1sum", source.string()}) == 0;
-    }, ok);
-
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("transfer_bench: %lld MiB, best of %d runs, stand-in over HTTPS on loopback\n", mib, runs);
-    report("download (downloadInternal)", static_cast<double>(mib), download, curlDownload, 0.95);
-    report("upload (copy with hash + send)", static_cast<double>(mib), upload, curlUpload, 0.90);
-    report("hashFile vs sha1sum", static_cast<double>(mib), hashing, sha1sum, 1.0);
-    std::printf("%-34s %.1f MB (goal <= 30 MB)\n", "peak RSS of the agent side", usage.ru_maxrss / 1024.0);
-    if (!ok) {
-        std::cerr << "a transfer failed; the figures are not valid\n";
-        return 1;
+        bool ok = nginxReadEveryBody(nginx, bytes, 3 * runs) && standinStoredEveryBody(control, bytes, 3 * runs);
+        for (const Measure* measure : {&n.download, &s.download, &n.downloadInternal, &s.downloadInternal,
+                                       &n.curlDownload, &s.curlDownload, &n.upload, &s.upload, &n.copyWithHash,
+                                       &s.copyWithHash, &n.uploadInternal, &s.uploadInternal, &n.curlUpload,
+                                       &s.curlUpload, &hashFile, &sha1sum})
+            ok = ok && measure->ok;
+        if (!ok) {
+            std::cerr << "a transfer failed; the figures are not valid\n";
+            rc = 1;
+        } else if (!goals) {
+            std::printf("a goal against nginx is missed\n");
+            rc = 1;
+        }
     }
-    return 0;
+    yul::YulLogger::shutdown();
+    return rc;
 }

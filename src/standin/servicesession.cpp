@@ -36,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const kUiPrefix = "/ui/doceditor_";
+// Room made in the read buffer before a body is read. Beast reads at most the
+// buffer's free capacity at a time, and a buffer sized for the header alone
+// (about 1 KB) took a TLS record in thirty-odd reads, each a trip through the
+// event loop; with this much room one read takes a whole record.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
 
 bool isHttpError(const boost::system::error_code& ec)
 {
@@ -340,6 +345,7 @@ void ServiceSession::readBody()
     if (m_parser->is_done()) {
         return onRequestRead();
     }
+    m_buffer.reserve(kBodyReadBytes);
     auto& body = m_parser->get().body();
     body.data = m_chunk.data();
     body.size = m_chunk.size();
