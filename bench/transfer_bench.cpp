@@ -10,6 +10,7 @@
 // The agent logs as the installed agent does (rolling file, its default level).
 // Run by hand: ./bench/transfer_bench [MiB] [runs]   (default 512 MiB, best of 3)
 // Exits with 1 when a transfer fails or a goal against nginx is missed.
+#include "benchcontroller.h"
 #include "discardsink.h"
 #include "nginxserver.h"
 
@@ -18,7 +19,6 @@
 #include "transfer/yulfiletransport.h"
 #include "transfer/yulfiletransportimpl.h"
 
-#include "recordingipccontroller.h"
 #include "standinprocess.h"
 #include "transfertestsupport.h"
 
@@ -32,9 +32,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace transfertest;
+using transferbench::BenchController;
 using transferbench::DiscardSink;
 using transferbench::NginxServer;
 using Impl = yul::YulFileTransportImpl;
@@ -198,9 +204,9 @@ private:
     // when the completion is reported (after the hash of the new content).
     bool productDownload(const Server& s)
     {
-        const size_t before = m_controller.count("download");
+        const size_t before = m_controller.finished(BenchController::Download);
         m_transport.download(s.file, false);
-        return m_controller.waitFor("download", before + 1, kTransferTimeout) && m_controller.lastOk("download") &&
+        return m_controller.waitForSuccess(BenchController::Download, before + 1, kTransferTimeout) &&
                hasAllBytes(s.file->path());
     }
 
@@ -208,9 +214,9 @@ private:
     bool productUpload(const Server& s)
     {
         s.file->setHash("");
-        const size_t before = m_controller.count("upload");
+        const size_t before = m_controller.finished(BenchController::Upload);
         m_transport.upload(s.file);
-        return m_controller.waitFor("upload", before + 1, kTransferTimeout) && m_controller.lastOk("upload") &&
+        return m_controller.waitForSuccess(BenchController::Upload, before + 1, kTransferTimeout) &&
                !s.file->hash().empty();
     }
 
@@ -218,10 +224,30 @@ private:
     std::string m_ca;
     long long m_bytes;
     TestStore m_store;
-    RecordingIpcController m_controller;
+    BenchController m_controller;
     yul::YulFileTransport m_transport;
     boost::shared_ptr<Impl> m_impl;
 };
+
+// Runs a program with its output thrown away; its exit code, or -1.
+int runQuietly(const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 double rate(double mib, const Measure& m) { return m.ok ? mib / m.best : 0.0; }
 
@@ -290,7 +316,7 @@ int main(int argc, char** argv)
 
     TempFolder root("transfer-bench");
     const fs::path identity = root.path() / "identity";
-    if (runProgram({MAKE_IDENTITY_SCRIPT, identity.string(), kStandinHost, kNginxHost}) != 0) {
+    if (runQuietly({MAKE_IDENTITY_SCRIPT, identity.string(), kStandinHost, kNginxHost}) != 0) {
         std::cerr << "cannot make an identity\n";
         return 1;
     }
@@ -347,7 +373,7 @@ int main(int argc, char** argv)
             std::string hash;
             return Impl::hashFile(source, hash);
         }};
-        Measure sha1sum{"sha1sum", [&] { return runProgram({"sha1sum", source.string()}) == 0; }};
+        Measure sha1sum{"sha1sum", [&] { return runQuietly({"sha1sum", source.string()}) == 0; }};
         measureAll({&hashFile, &sha1sum}, runs);
         const double rss = peakRssMb();
 
