@@ -12,6 +12,8 @@ PACKAGES=(
   libproxy1-plugin-webkit
   clang libclang-rt-14-dev
   python3 curl
+  # The transfer benchmark's reference HTTPS server (bench/transfer_bench runs its own).
+  nginx-light
   chromium libnss3-tools lintian
   libx11-dev xvfb xauth dbus dbus-x11 python3-dbusmock xdotool x11-utils
   desktop-file-utils shared-mime-info libreoffice-writer xclip unzip systemd
@@ -42,4 +44,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# nginx is here only for the benchmark, which starts an instance with its own
+# configuration: the system service that installing the package may have started
+# (a web server on port 80) is stopped and not started again at boot.
+if [[ " ${missing[*]-} " == *" nginx-light "* ]] && command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
 fi
