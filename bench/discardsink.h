@@ -20,6 +20,7 @@ public:
 
     bool started() const { return m_pid > 0; }
     unsigned short port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

@@ -46,6 +46,8 @@ public:
 
     bool started() const { return m_pid > 0 && m_port != 0; }
     unsigned short port() const { return m_port; }
+    // The master process; the worker is its child.
+    pid_t pid() const { return m_pid; }
     // Why it did not start.
     const std::string& failure() const { return m_failure; }
 

@@ -31,11 +31,15 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -69,9 +73,79 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 struct Measure {
     std::string name;
     std::function<bool()> run;
+    std::vector<pid_t> server{}; // the processes that serve it, if any
     double best = 1e9;
+    // Processor time of the fastest run: the client's (this process and the
+    // programs it ran) and the server's. On a loaded machine they say more than
+    // the wall time.
+    double clientCpu = 0, serverCpu = 0;
     bool ok = true;
 };
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// This process and its children that were waited for.
+double clientCpuSeconds()
+{
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream in((it->path() / "children").string());
+        pid_t child = 0;
+        while (in >> child)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// A process and its descendants, as the kernel counts them so far.
+double processTreeCpuSeconds(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold blanks: state is field 3, utime 14, stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n >= 14)
+            ticks += std::atof(field.c_str());
+    double total = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (pid_t child : childrenOf(pid))
+        total += processTreeCpuSeconds(child);
+    return total;
+}
+
+double processTreeCpuSeconds(const std::vector<pid_t>& pids)
+{
+    double total = 0;
+    for (pid_t pid : pids)
+        total += processTreeCpuSeconds(pid);
+    return total;
+}
+
+// The child of this process that runs `program` (by its command name).
+pid_t childRunning(const std::string& program)
+{
+    for (pid_t child : childrenOf(::getpid())) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(in, name) && name == program.substr(0, 15))
+            return child;
+    }
+    return -1;
+}
 
 // Runs every measure once per round, round after round, so that a change in the
 // machine's load touches all of them alike; keeps the fastest run of each.
@@ -79,14 +153,19 @@ void measureAll(std::vector<Measure*> measures, int rounds)
 {
     for (int round = 0; round < rounds; ++round)
         for (Measure* m : measures) {
+            const double client = clientCpuSeconds();
+            const double server = processTreeCpuSeconds(m->server);
             const auto start = std::chrono::steady_clock::now();
             const bool ok = m->run();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             m->ok = m->ok && ok;
-            if (ok)
-                m->best = std::min(m->best, seconds);
-            else
+            if (!ok) {
                 std::cerr << m->name << ": run " << round + 1 << " failed\n";
+            } else if (wall < m->best) {
+                m->best = wall;
+                m->clientCpu = clientCpuSeconds() - client;
+                m->serverCpu = processTreeCpuSeconds(m->server) - server;
+            }
         }
 }
 
@@ -122,6 +201,7 @@ struct Server {
     std::string name;
     std::string host;
     unsigned short port = 0;
+    std::vector<pid_t> processes; // what serves it
     std::string token;
     FilePtr file; // the agent's document on this server
 
@@ -132,7 +212,7 @@ struct Server {
 // The timed steps against one server.
 struct ServerMeasures {
     Measure download, downloadInternal, curlDownload;
-    Measure upload, copyWithHash, uploadInternal, curlUpload;
+    Measure upload, copyWithHash, uploadInternal, curlUpload, curlStreamedUpload;
 };
 
 class Bench {
@@ -190,6 +270,16 @@ public:
                                "--data-binary", "@" + curlTarget.string(), "--connect-to", server->connectTo(),
                                "--cacert", m_ca, "--noproxy", "*", server->url(kUploadPath)}) == 0;
         }};
+        // curl reads a --data-binary file whole into memory before it sends; -T
+        // sends from the file as it reads, as the agent does.
+        m.curlStreamedUpload = {"curl -T " + s.name, [=] {
+            return runProgram({"curl", "-sSf", "-o", "/dev/null", "-X", "POST", "-H", auth, "-H", type, "-H", "Expect:",
+                               "-T", curlTarget.string(), "--connect-to", server->connectTo(), "--cacert", m_ca,
+                               "--noproxy", "*", server->url(kUploadPath)}) == 0;
+        }};
+        for (Measure* measure : {&m.download, &m.downloadInternal, &m.curlDownload, &m.upload, &m.uploadInternal,
+                                 &m.curlUpload, &m.curlStreamedUpload})
+            measure->server = s.processes;
         return m;
     }
 
@@ -253,8 +343,9 @@ double rate(double mib, const Measure& m) { return m.ok ? mib / m.best : 0.0; }
 
 void row(const char* what, double mib, const Measure& nginx, const Measure& standin)
 {
-    std::printf("  %-40s %8.1f MiB/s %6.2f s %8.1f MiB/s %6.2f s\n", what, rate(mib, nginx), nginx.best,
-                rate(mib, standin), standin.best);
+    std::printf("  %-40s %7.1f %6.2f %6.2f %6.2f   %7.1f %6.2f %6.2f %6.2f\n", what, rate(mib, nginx), nginx.best,
+                nginx.clientCpu, nginx.serverCpu, rate(mib, standin), standin.best, standin.clientCpu,
+                standin.serverCpu);
 }
 
 // ours / theirs as throughput; false when the goal is missed.
@@ -263,7 +354,7 @@ bool ratioRow(const char* what, const Measure& oursNginx, const Measure& theirsN
 {
     const double nginx = theirsNginx.best / oursNginx.best;
     const double standin = theirsStandin.best / oursStandin.best;
-    std::printf("  %-40s %8.2f (goal >= %.2f)  %8.2f\n", what, nginx, goal, standin);
+    std::printf("  %-40s %7.2f (goal >= %.2f)             %7.2f\n", what, nginx, goal, standin);
     return nginx >= goal;
 }
 
@@ -335,8 +426,11 @@ int main(int argc, char** argv)
     }
     StandinControl control(standin.controlPort());
     const std::string id = control.addAttachmentFile("Big.bin", source);
-    Server standinServer{"stand-in", kStandinHost, standin.port(), control.token(id, "42", 3600), nullptr};
-    Server nginxServer{"nginx", kNginxHost, nginx.port(), "bench", nullptr};
+    Server standinServer{"stand-in", kStandinHost, standin.port(),
+                         {childRunning(fs::path(STANDIN_PROGRAM).filename().string())},
+                         control.token(id, "42", 3600), nullptr};
+    // nginx and the upstream that takes its upload bodies.
+    Server nginxServer{"nginx", kNginxHost, nginx.port(), {nginx.pid(), sink.pid()}, "bench", nullptr};
     if (id.empty() || standinServer.token.empty()) {
         std::cerr << "cannot create the attachment on the stand-in\n";
         return 1;
@@ -367,7 +461,7 @@ int main(int argc, char** argv)
                     &s.curlDownload},
                    runs);
         measureAll({&n.upload, &s.upload, &n.copyWithHash, &s.copyWithHash, &n.uploadInternal, &s.uploadInternal,
-                    &n.curlUpload, &s.curlUpload},
+                    &n.curlUpload, &s.curlUpload, &n.curlStreamedUpload, &s.curlStreamedUpload},
                    runs);
         Measure hashFile{"hashFile", [&] {
             std::string hash;
@@ -381,7 +475,9 @@ int main(int argc, char** argv)
         std::printf("transfer_bench: %lld MiB over HTTPS on loopback, best of %d runs; load average %s before, %s "
                     "after\n",
                     mib, runs, loadBefore.c_str(), loadAverage().c_str());
-        std::printf("  %-40s %22s %22s\n", "", "nginx", "stand-in");
+        std::printf("  %-40s %-30s   %s\n", "", "nginx", "stand-in");
+        std::printf("  %-40s %7s %6s %6s %6s   %7s %6s %6s %6s\n", "", "MiB/s", "wall s", "client", "server", "MiB/s",
+                    "wall s", "client", "server");
         std::printf("download\n");
         row("agent: download() (transfer + hash)", m, n.download, s.download);
         row("agent: downloadInternal (transfer only)", m, n.downloadInternal, s.downloadInternal);
@@ -395,25 +491,31 @@ int main(int argc, char** argv)
         row("agent: copyFileWithHash only", m, n.copyWithHash, s.copyWithHash);
         row("agent: uploadInternal only (send)", m, n.uploadInternal, s.uploadInternal);
         row("curl --data-binary @file", m, n.curlUpload, s.curlUpload);
+        row("curl -T file -X POST (sent as read)", m, n.curlStreamedUpload, s.curlStreamedUpload);
         goals = ratioRow("ratio upload() / curl --data-binary", n.upload, n.curlUpload, s.upload, s.curlUpload,
                          kUploadGoal) && goals;
-        ratioRow("ratio uploadInternal / curl --data-binary", n.uploadInternal, n.curlUpload, s.uploadInternal,
-                 s.curlUpload, kUploadGoal);
+        ratioRow("ratio upload() / curl -T", n.upload, n.curlStreamedUpload, s.upload, s.curlStreamedUpload,
+                 kUploadGoal);
+        ratioRow("ratio uploadInternal / curl -T", n.uploadInternal, n.curlStreamedUpload, s.uploadInternal,
+                 s.curlStreamedUpload, kUploadGoal);
         std::printf("stand-in / nginx (curl on both)\n");
-        std::printf("  %-40s %8.2f\n", "download", n.curlDownload.best / s.curlDownload.best);
-        std::printf("  %-40s %8.2f\n", "upload", n.curlUpload.best / s.curlUpload.best);
+        std::printf("  %-40s %7.2f (processor time %.2f)\n", "download", n.curlDownload.best / s.curlDownload.best,
+                    n.curlDownload.serverCpu / s.curlDownload.serverCpu);
+        std::printf("  %-40s %7.2f (processor time %.2f)\n", "upload", n.curlStreamedUpload.best / s.curlStreamedUpload.best,
+                    n.curlStreamedUpload.serverCpu / s.curlStreamedUpload.serverCpu);
         std::printf("hashing\n");
-        std::printf("  %-40s %8.1f MiB/s  sha1sum %8.1f MiB/s  ratio %.2f (goal >= %.2f)\n", "hashFile", rate(m, hashFile),
-                    rate(m, sha1sum), sha1sum.best / hashFile.best, kHashGoal);
+        std::printf("  %-40s %7.1f MiB/s, sha1sum %.1f MiB/s: ratio %.2f (goal >= %.2f)\n", "hashFile",
+                    rate(m, hashFile), rate(m, sha1sum), sha1sum.best / hashFile.best, kHashGoal);
         goals = sha1sum.best / hashFile.best >= kHashGoal && goals;
         std::printf("  %-40s %.1f MB (goal <= %.0f MB)\n", "peak RSS of the agent side", rss, kRssGoalMb);
         goals = rss <= kRssGoalMb && goals;
 
-        bool ok = nginxReadEveryBody(nginx, bytes, 3 * runs) && standinStoredEveryBody(control, bytes, 3 * runs);
+        bool ok = nginxReadEveryBody(nginx, bytes, 4 * runs) && standinStoredEveryBody(control, bytes, 4 * runs);
         for (const Measure* measure : {&n.download, &s.download, &n.downloadInternal, &s.downloadInternal,
                                        &n.curlDownload, &s.curlDownload, &n.upload, &s.upload, &n.copyWithHash,
                                        &s.copyWithHash, &n.uploadInternal, &s.uploadInternal, &n.curlUpload,
-                                       &s.curlUpload, &hashFile, &sha1sum})
+                                       &s.curlUpload, &n.curlStreamedUpload, &s.curlStreamedUpload, &hashFile,
+                                       &sha1sum})
             ok = ok && measure->ok;
         if (!ok) {
             std::cerr << "a transfer failed; the figures are not valid\n";
