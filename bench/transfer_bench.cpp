@@ -2,14 +2,19 @@
 // nginx (Debian's nginx-light, a real web server, with a configuration of its own)
 // and the stand-in service, each beside curl on the same URLs:
 //   download: the product's download (YulFileTransport::download: transfer, then
-//             the hash of the document) and downloadInternal alone, vs curl -o;
+//             the hash of the document) and its transfer alone (downloadInternal),
+//             vs curl -o;
 //   upload:   the product's upload (YulFileTransport::upload: copy with hash, then
-//             send), its two parts alone, vs curl --data-binary @file;
+//             send), its two parts alone, vs curl --data-binary @file and curl -T;
 //   hashFile vs sha1sum on the same file;
 //   the peak resident memory of this process, which plays the agent.
 // The agent logs as the installed agent does (rolling file, its default level).
 // Run by hand: ./bench/transfer_bench [MiB] [runs]   (default 512 MiB, best of 3)
-// Exits with 1 when a transfer fails or a goal against nginx is missed.
+// Columns: throughput, wall time, and the processor time of the client (this
+// process and the programs it ran) and of the server, in seconds.
+// Exits with 1 when a transfer fails or a goal against nginx is missed:
+// downloadInternal >= 0.95 x curl -o, upload() >= 0.85 x curl --data-binary,
+// hashFile >= 1.0 x sha1sum, peak RSS <= 30 MB.
 #include "benchcontroller.h"
 #include "discardsink.h"
 #include "nginxserver.h"
@@ -348,13 +353,17 @@ void row(const char* what, double mib, const Measure& nginx, const Measure& stan
                 standin.serverCpu);
 }
 
-// ours / theirs as throughput; false when the goal is missed.
+// ours / theirs as throughput; false when the goal (against nginx; none when 0)
+// is missed.
 bool ratioRow(const char* what, const Measure& oursNginx, const Measure& theirsNginx, const Measure& oursStandin,
-              const Measure& theirsStandin, double goal)
+              const Measure& theirsStandin, double goal = 0)
 {
     const double nginx = theirsNginx.best / oursNginx.best;
     const double standin = theirsStandin.best / oursStandin.best;
-    std::printf("  %-40s %7.2f (goal >= %.2f)             %7.2f\n", what, nginx, goal, standin);
+    char goalText[32] = "";
+    if (goal > 0)
+        std::snprintf(goalText, sizeof goalText, "(goal >= %.2f)", goal);
+    std::printf("  %-40s %7.2f %-21s %7.2f\n", what, nginx, goalText, standin);
     return nginx >= goal;
 }
 
@@ -482,10 +491,10 @@ int main(int argc, char** argv)
         row("agent: download() (transfer + hash)", m, n.download, s.download);
         row("agent: downloadInternal (transfer only)", m, n.downloadInternal, s.downloadInternal);
         row("curl -o", m, n.curlDownload, s.curlDownload);
-        bool goals = ratioRow("ratio download() / curl -o", n.download, n.curlDownload, s.download, s.curlDownload,
-                              kDownloadGoal);
-        ratioRow("ratio downloadInternal / curl -o", n.downloadInternal, n.curlDownload, s.downloadInternal,
-                 s.curlDownload, kDownloadGoal);
+        // curl -o does what downloadInternal does; download() hashes the document after it.
+        bool goals = ratioRow("ratio downloadInternal / curl -o", n.downloadInternal, n.curlDownload,
+                              s.downloadInternal, s.curlDownload, kDownloadGoal);
+        ratioRow("ratio download() / curl -o", n.download, n.curlDownload, s.download, s.curlDownload);
         std::printf("upload\n");
         row("agent: upload() (copy with hash + send)", m, n.upload, s.upload);
         row("agent: copyFileWithHash only", m, n.copyWithHash, s.copyWithHash);
@@ -494,10 +503,9 @@ int main(int argc, char** argv)
         row("curl -T file -X POST (sent as read)", m, n.curlStreamedUpload, s.curlStreamedUpload);
         goals = ratioRow("ratio upload() / curl --data-binary", n.upload, n.curlUpload, s.upload, s.curlUpload,
                          kUploadGoal) && goals;
-        ratioRow("ratio upload() / curl -T", n.upload, n.curlStreamedUpload, s.upload, s.curlStreamedUpload,
-                 kUploadGoal);
+        ratioRow("ratio upload() / curl -T", n.upload, n.curlStreamedUpload, s.upload, s.curlStreamedUpload);
         ratioRow("ratio uploadInternal / curl -T", n.uploadInternal, n.curlStreamedUpload, s.uploadInternal,
-                 s.curlStreamedUpload, kUploadGoal);
+                 s.curlStreamedUpload);
         std::printf("stand-in / nginx (curl on both)\n");
         std::printf("  %-40s %7.2f (processor time %.2f)\n", "download", n.curlDownload.best / s.curlDownload.best,
                     n.curlDownload.serverCpu / s.curlDownload.serverCpu);
