@@ -106,7 +106,7 @@ std::string NginxServer::configuration(unsigned short port) const
     conf << "daemon off;\n"
             "master_process on;\n"
             "worker_processes 1;\n";
-    // Run as root, nginx would hand its worker to \"nobody\", who may not read our files.
+    // Run as root, nginx would hand its worker to "nobody", who may not read our files.
     if (::geteuid() == 0)
         conf << "user root;\n";
     conf << "pid " << (p / "nginx.pid").string() << ";\n"
