@@ -41,6 +41,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,12 +153,40 @@ pid_t childRunning(const std::string& program)
     return -1;
 }
 
+// The first two processors this process may run on, or fewer.
+std::vector<int> twoCpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+// Every thread of this process to one processor; threads and programs started
+// later inherit it.
+void runOn(int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ::sched_setaffinity(static_cast<pid_t>(std::atoi(it->path().filename().c_str())), sizeof one, &one);
+}
+
 // Runs every measure once per round, round after round, so that a change in the
 // machine's load touches all of them alike; keeps the fastest run of each.
 void measureAll(std::vector<Measure*> measures, int rounds)
 {
     for (int round = 0; round < rounds; ++round)
         for (Measure* m : measures) {
+            // Written data of earlier runs goes to the disk now, not while a run
+            // truncates or rewrites its file.
+            ::sync();
             const double client = clientCpuSeconds();
             const double server = processTreeCpuSeconds(m->server);
             const auto start = std::chrono::steady_clock::now();
@@ -399,6 +428,12 @@ bool standinStoredEveryBody(StandinControl& control, long long bytes, int upload
 
 int main(int argc, char** argv)
 {
+    // The servers run on one processor and the agent side (with the programs it
+    // runs) on another, so that where the scheduler happens to put a client
+    // beside its server does not decide a comparison.
+    const std::vector<int> cpus = twoCpus();
+    if (cpus.size() == 2)
+        runOn(cpus[0]);
     // Before any thread: the sink is a child process made with fork.
     DiscardSink sink;
     log4cplus::Initializer logging;
@@ -445,6 +480,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (cpus.size() == 2)
+        runOn(cpus[1]);
+
     // The deployment as the tests set it: both hosts pinned to loopback, our CA trusted.
     fs::create_directories(root.path() / "sysconf");
     writeFile(root.path() / "sysconf" / "registry.ini",
@@ -484,6 +522,8 @@ int main(int argc, char** argv)
         std::printf("transfer_bench: %lld MiB over HTTPS on loopback, best of %d runs; load average %s before, %s "
                     "after\n",
                     mib, runs, loadBefore.c_str(), loadAverage().c_str());
+        if (cpus.size() == 2)
+            std::printf("servers on processor %d, the agent side and curl on processor %d\n", cpus[0], cpus[1]);
         std::printf("  %-40s %-30s   %s\n", "", "nginx", "stand-in");
         std::printf("  %-40s %7s %6s %6s %6s   %7s %6s %6s %6s\n", "", "MiB/s", "wall s", "client", "server", "MiB/s",
                     "wall s", "client", "server");
