@@ -251,8 +251,9 @@ struct ServerMeasures {
 
 class Bench {
 public:
-    Bench(const fs::path& root, const fs::path& ca, long long bytes)
-        : m_root(root), m_ca(ca.string()), m_bytes(bytes), m_transport(m_controller),
+    // `sha1`: the content's digest, which every download must arrive with.
+    Bench(const fs::path& root, const fs::path& ca, long long bytes, const std::string& sha1)
+        : m_root(root), m_ca(ca.string()), m_bytes(bytes), m_sha1(sha1), m_transport(m_controller),
           m_impl(new Impl(&m_transport))
     {
     }
@@ -331,7 +332,7 @@ private:
         const size_t before = m_controller.finished(BenchController::Download);
         m_transport.download(s.file, false);
         return m_controller.waitForSuccess(BenchController::Download, before + 1, kTransferTimeout) &&
-               hasAllBytes(s.file->path());
+               hasAllBytes(s.file->path()) && s.file->hash() == m_sha1;
     }
 
     // As the watcher asks after a save: the content counts as changed.
@@ -347,6 +348,7 @@ private:
     fs::path m_root;
     std::string m_ca;
     long long m_bytes;
+    std::string m_sha1;
     TestStore m_store;
     BenchController m_controller;
     yul::YulFileTransport m_transport;
@@ -497,7 +499,9 @@ int main(int argc, char** argv)
 
     int rc = 0;
     {
-        Bench bench(root.path(), identity / "ca.pem", bytes);
+        std::string sha1;
+        Impl::hashFile(source, sha1);
+        Bench bench(root.path(), identity / "ca.pem", bytes, sha1);
         standinServer.file = bench.addDocument(standinServer, "standin/Big.bin");
         nginxServer.file = bench.addDocument(nginxServer, "nginx/Big.bin");
         ServerMeasures n = bench.measuresFor(nginxServer);
