@@ -79,6 +79,10 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 struct Measure {
     std::string name;
     std::function<bool()> run;
+    // Removes what the run writes, untimed: every run writes a new file, as the
+    // first one does. (Here the file system discards the blocks of a truncated
+    // file, which takes a quarter of a second for 512 MiB.)
+    std::vector<fs::path> outputs{};
     std::vector<pid_t> server{}; // the processes that serve it, if any
     double best = 1e9;
     // Processor time of the fastest run: the client's (this process and the
@@ -184,8 +188,10 @@ void measureAll(std::vector<Measure*> measures, int rounds)
 {
     for (int round = 0; round < rounds; ++round)
         for (Measure* m : measures) {
-            // Written data of earlier runs goes to the disk now, not while a run
-            // truncates or rewrites its file.
+            boost::system::error_code ec;
+            for (const fs::path& output : m->outputs)
+                fs::remove(output, ec);
+            // Written data of earlier runs goes to the disk now, not during a run.
             ::sync();
             const double client = clientCpuSeconds();
             const double server = processTreeCpuSeconds(m->server);
@@ -315,6 +321,9 @@ public:
         for (Measure* measure : {&m.download, &m.downloadInternal, &m.curlDownload, &m.upload, &m.uploadInternal,
                                  &m.curlUpload, &m.curlStreamedUpload})
             measure->server = s.processes;
+        m.download.outputs = m.downloadInternal.outputs = {s.file->path()};
+        m.curlDownload.outputs = {curlTarget};
+        m.copyWithHash.outputs = {staged};
         return m;
     }
 
