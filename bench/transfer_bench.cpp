@@ -559,11 +559,12 @@ int main(int argc, char** argv)
         ratioRow("ratio upload() / curl -T", n.upload, n.curlStreamedUpload, s.upload, s.curlStreamedUpload);
         ratioRow("ratio uploadInternal / curl -T", n.uploadInternal, n.curlStreamedUpload, s.uploadInternal,
                  s.curlStreamedUpload);
-        std::printf("stand-in / nginx (curl on both)\n");
-        std::printf("  %-40s %7.2f (processor time %.2f)\n", "download", n.curlDownload.best / s.curlDownload.best,
-                    n.curlDownload.serverCpu / s.curlDownload.serverCpu);
-        std::printf("  %-40s %7.2f (processor time %.2f)\n", "upload", n.curlStreamedUpload.best / s.curlStreamedUpload.best,
-                    n.curlStreamedUpload.serverCpu / s.curlStreamedUpload.serverCpu);
+        std::printf("the stand-in beside nginx (curl -o, curl -T): throughput, and the server's processor time\n");
+        std::printf("  %-40s %7.2f x nginx's, processor time %.2f x nginx's\n", "download",
+                    n.curlDownload.best / s.curlDownload.best, s.curlDownload.serverCpu / n.curlDownload.serverCpu);
+        std::printf("  %-40s %7.2f x nginx's, processor time %.2f x nginx's\n", "upload",
+                    n.curlStreamedUpload.best / s.curlStreamedUpload.best,
+                    s.curlStreamedUpload.serverCpu / n.curlStreamedUpload.serverCpu);
         std::printf("hashing\n");
         std::printf("  %-40s %7.1f MiB/s, sha1sum %.1f MiB/s: ratio %.2f (goal >= %.2f)\n", "hashFile",
                     rate(m, hashFile), rate(m, sha1sum), sha1sum.best / hashFile.best, kHashGoal);
