@@ -14,6 +14,8 @@ constexpr std::uint64_t DownloadGuard::Limits::kMaxDownloadBytes;
 DownloadGuard::DownloadGuard(const Limits& limits, const boost::filesystem::path& folder)
     : m_logger(log4cplus::Logger::getInstance("DownloadGuard")), m_limits(limits), m_folder(folder) {}
 
+constexpr std::uint64_t DownloadGuard::kRequeryBytes;
+
 std::uint64_t DownloadGuard::reserveFor(std::uint64_t capacity, const Limits& limits) {
     // capacity × percent / 100 without overflow.
     const std::uint64_t share =
@@ -34,6 +36,20 @@ bool DownloadGuard::room(std::uint64_t& bytes, std::uint64_t& reserve) {
     return true;
 }
 
+bool DownloadGuard::roomFor(std::uint64_t size, std::uint64_t& bytes, std::uint64_t& reserve) {
+    const std::uint64_t since = m_written - m_writtenAtQuery;
+    if (m_roomKnown && since < kRequeryBytes && m_room >= since && m_room - since >= size) {
+        bytes = m_room - since;
+        reserve = m_reserve;
+        return true;
+    }
+    m_roomKnown = room(m_room, m_reserve);
+    m_writtenAtQuery = m_written;
+    bytes = m_room;
+    reserve = m_reserve;
+    return m_roomKnown;
+}
+
 bool DownloadGuard::admitsDeclared(std::int64_t length) {
     return length < 0 || judge(static_cast<std::uint64_t>(length), true);
 }
@@ -43,7 +59,7 @@ bool DownloadGuard::admits(std::uint64_t size) { return judge(size, false); }
 bool DownloadGuard::judge(std::uint64_t size, bool declared) {
     const auto bytes = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
     std::uint64_t free = 0, reserve = 0;
-    if (room(free, reserve) && size > free) {
+    if (roomFor(size, free, reserve) && size > free) {
         if (declared)
             LOG4CPLUS_WARN_FMT(m_logger, "Refused a download of %llu bytes: %llu bytes free above the reserve of %llu",
                                bytes(size), bytes(free), bytes(reserve));

@@ -54,6 +54,12 @@ public:
     // The free space a download must leave on a file system of this size.
     static std::uint64_t reserveFor(std::uint64_t capacity, const Limits& limits);
 
+    // The file system is asked again after this many bytes were written: between
+    // two questions the room is what it said less what was written since (a body
+    // arrives in pieces of 16 KiB, and asking for each was a tenth of the
+    // processor time of a download). It is asked again, too, before any refusal.
+    static constexpr std::uint64_t kRequeryBytes = 1024 * 1024;
+
 private:
     // Whether `size` more bytes (the whole declared length, or the next write)
     // fit above the reserve and within the size limit; logs a refusal.
@@ -61,6 +67,9 @@ private:
     // The bytes that may still be written above the reserve; false when the
     // system cannot tell, and then only the size limit applies.
     bool room(std::uint64_t& bytes, std::uint64_t& reserve);
+    // The same, from the last answer while it is recent enough and leaves room
+    // for `size`.
+    bool roomFor(std::uint64_t size, std::uint64_t& bytes, std::uint64_t& reserve);
 
     log4cplus::Logger m_logger;
     Limits m_limits;
@@ -68,6 +77,11 @@ private:
     std::uint64_t m_written = 0;
     Verdict m_verdict = Verdict::Admitted;
     bool m_warnedUnknown = false;
+    // The last answer of the file system, and m_written when it was given.
+    bool m_roomKnown = false;
+    std::uint64_t m_room = 0;
+    std::uint64_t m_reserve = 0;
+    std::uint64_t m_writtenAtQuery = 0;
 };
 
 } // namespace yul

@@ -325,6 +325,39 @@ TEST(DownloadGuard, RefusesWhatDoesNotFitAboveTheReserveOrTheSizeLimit)
     }
 }
 
+TEST(DownloadGuard, AsksTheDiskOncePerMebibyteAndStillNoticesOthersFillingIt)
+{
+    const uint64_t MiB = 1024 * 1024, piece = 16 * 1024;
+    // A 1000 MiB disk with 300 MiB free and a 100 MiB reserve.
+    uint64_t available = 300 * MiB;
+    int questions = 0;
+    yul::DownloadGuard::Limits limits;
+    limits.minDiskReserve = 100 * MiB;
+    limits.diskSpace = [&](const boost::filesystem::path&, yul::DiskSpace& space) {
+        ++questions;
+        space.capacity = 1000 * MiB;
+        space.available = available;
+        return true;
+    };
+    yul::DownloadGuard guard(limits, "/documents/1");
+    // 8 MiB in the pieces libcurl hands over.
+    for (uint64_t written = 0; written < 8 * MiB; written += piece) {
+        ASSERT_TRUE(guard.admits(piece));
+        guard.wrote(piece);
+        available -= piece;
+    }
+    EXPECT_LE(questions, 9);
+    // Another program takes all but the reserve: the download stops within a MiB.
+    available = 100 * MiB;
+    uint64_t after = 0;
+    while (after <= 2 * MiB && guard.admits(piece)) {
+        guard.wrote(piece);
+        after += piece;
+    }
+    EXPECT_LE(after, yul::DownloadGuard::kRequeryBytes);
+    EXPECT_EQ(guard.verdict(), yul::DownloadGuard::Verdict::NoSpace);
+}
+
 // Starts and destroys the service fifty times as a user with room for this
 // process's threads and two more, so each start fails part-way (the service
 // wants four threads or more); exits 0 when every start failed cleanly.
