@@ -99,8 +99,9 @@ void IpcFrontEnd::onMessage(websocketpp::connection_hdl hdl, MessagePtr msg) {
         const std::string tag = std::to_string(con->connectionId);
         const size_t wrappedSize = WireJson::writtenSize(text) + tag.size() + kEnvelopeFraming;
         if (wrappedSize > WireJson::kMaxAgentInbound) {
-            LOG4CPLUS_WARN_FMT(m_logger, "Message of %zu bytes too long once wrapped (%zu bytes), session: %u",
-                               text.size(), wrappedSize, con->sessionId);
+            LOG4CPLUS_WARN_FMT(m_logger, "Message of %llu bytes too long once wrapped (%llu bytes), session: %u",
+                               static_cast<unsigned long long>(text.size()),
+                               static_cast<unsigned long long>(wrappedSize), con->sessionId);
             closeConnection(con, websocketpp::close::status::message_too_big);
             return;
         }

@@ -1,13 +1,9 @@
 #include "relay/ipcpeer.h"
 
 #include "relay/ipcproxy.h"
+#include "relay/socketio.h"
 
 #include <log4cplus/loggingmacros.h>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace yul {
 
@@ -17,11 +13,8 @@ namespace {
 // the system whether the process or the machine is out of descriptors, which is
 // what makes a listening socket fail.
 std::string acceptFailureReason(const websocketpp::lib::error_code& ec) {
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return std::strerror(errno);
-    ::close(probe);
-    return ec.message();
+    const std::string reason = SocketIo::cannotOpenSocket();
+    return reason.empty() ? ec.message() : reason;
 }
 
 } // namespace
@@ -86,8 +79,8 @@ bool IpcPeer::sendBounded(const ConnectionPtr& con, const std::string& text) {
     if (waiting > bound) {
         // A close frame would wait behind everything the peer does not read, so
         // the connection is dropped at once and its queue freed.
-        LOG4CPLUS_WARN_FMT(m_logger, "Connection of session %u does not read: %zu bytes waiting, dropping it",
-                           con->peerSession, waiting);
+        LOG4CPLUS_WARN_FMT(m_logger, "Connection of session %u does not read: %llu bytes waiting, dropping it",
+                           con->peerSession, static_cast<unsigned long long>(waiting));
         dropSocket(con);
         return false;
     }
@@ -174,8 +167,8 @@ void IpcPeer::onTcpAccepted(websocketpp::connection_hdl hdl) {
         con->peerSession = sessionIdOfPeer(con);
         size_t& open = m_perSession[con->peerSession];
         if (open >= m_maxPerSession) {
-            LOG4CPLUS_WARN_FMT(m_logger, "Too many connections of session %u (limit %zu), connection refused",
-                               con->peerSession, m_maxPerSession);
+            LOG4CPLUS_WARN_FMT(m_logger, "Too many connections of session %u (limit %llu), connection refused",
+                               con->peerSession, static_cast<unsigned long long>(m_maxPerSession));
             if (open == 0)
                 m_perSession.erase(con->peerSession);
             dropSocket(con);

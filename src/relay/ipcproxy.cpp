@@ -3,17 +3,16 @@
 #include "common/deployment.h"
 #include "relay/ipcbackend.h"
 #include "relay/ipcfrontend.h"
-#include "relay/netlinksessionlookup.h"
 
 #include <log4cplus/loggingmacros.h>
 
 namespace yul {
 
-IpcProxy::IpcProxy() : IpcProxy(std::make_shared<NetlinkSessionLookup>()) {}
+IpcProxy::IpcProxy() : IpcProxy(makeSystemSessionLookup()) {}
 
 IpcProxy::IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup, IpcLimits limits)
     : m_logger(log4cplus::Logger::getInstance("IpcProxy")),
-      m_sessionLookup(sessionLookup ? std::move(sessionLookup) : std::make_shared<NetlinkSessionLookup>()),
+      m_sessionLookup(sessionLookup ? std::move(sessionLookup) : makeSystemSessionLookup()),
       m_limits(limits) {}
 
 IpcProxy::~IpcProxy() {

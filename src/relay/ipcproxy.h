@@ -22,9 +22,9 @@ class IpcPeer;
 // one network thread of their own.
 class IpcProxy {
 public:
-    // Creates the event loop and nothing else. Sessions are looked up by asking
-    // the kernel unless another lookup is given; the limits are the named
-    // constants of IpcLimits unless others are given.
+    // Creates the event loop and nothing else. Sessions are looked up the
+    // system's way (makeSystemSessionLookup) unless another lookup is given;
+    // the limits are the named constants of IpcLimits unless others are given.
     IpcProxy();
     explicit IpcProxy(std::shared_ptr<IpcSessionLookup> sessionLookup, IpcLimits limits = IpcLimits());
     // Stops the event loop, waits for the network thread and drops every

@@ -3,11 +3,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <memory>
 
 namespace yul {
 
 // Finds the desktop session of the process on the other side of a loopback
-// connection. On Linux a desktop session is a user, and its id is the user's uid.
+// connection. On Linux a desktop session is a user, and its id is the user's uid;
+// on Windows it is the Windows session the process runs in.
 class IpcSessionLookup {
 public:
     // No session could be determined. Never routed to an agent.
@@ -18,5 +20,8 @@ public:
     virtual uint32_t sessionOf(const boost::asio::ip::tcp::endpoint& self,
                                const boost::asio::ip::tcp::endpoint& peer) = 0;
 };
+
+// The lookup of the system the relay runs on.
+std::shared_ptr<IpcSessionLookup> makeSystemSessionLookup();
 
 } // namespace yul

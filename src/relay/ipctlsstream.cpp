@@ -6,9 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
-#include <cerrno>
 #include <climits>
-#include <sys/socket.h>
 
 namespace yul {
 
@@ -20,26 +18,31 @@ struct IpcTlsStreamBio {
 
     static int write(BIO* bio, const char* data, int size) {
         BIO_clear_retry_flags(bio);
-        const int fd = stream(bio)->socketHandle();
-        if (fd < 0) {
-            errno = EBADF;
+        IpcTlsStream* owner = stream(bio);
+        const SocketIo::Handle socket = owner->socketHandle();
+        if (socket == SocketIo::kInvalid) {
+            owner->m_socketError = boost::asio::error::bad_descriptor;
             return -1;
         }
-        const ssize_t sent = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        bool retry = false;
+        const long sent = SocketIo::send(socket, data, static_cast<std::size_t>(size), retry, owner->m_socketError);
+        if (sent < 0 && retry)
             BIO_set_retry_write(bio);
         return static_cast<int>(sent);
     }
 
     static int read(BIO* bio, char* data, int size) {
         BIO_clear_retry_flags(bio);
-        const int fd = stream(bio)->socketHandle();
-        if (fd < 0) {
-            errno = EBADF;
+        IpcTlsStream* owner = stream(bio);
+        const SocketIo::Handle socket = owner->socketHandle();
+        if (socket == SocketIo::kInvalid) {
+            owner->m_socketError = boost::asio::error::bad_descriptor;
             return -1;
         }
-        const ssize_t received = ::recv(fd, data, static_cast<size_t>(size), 0);
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        bool retry = false;
+        const long received =
+            SocketIo::receive(socket, data, static_cast<std::size_t>(size), retry, owner->m_socketError);
+        if (received < 0 && retry)
             BIO_set_retry_read(bio);
         return static_cast<int>(received);
     }
@@ -119,7 +122,7 @@ IpcTlsStream::Next IpcTlsStream::attempt(Operation operation, void* data, std::s
         return Next::Complete;  // nothing asked for: done at once, as for any stream
 
     ERR_clear_error();
-    errno = 0;
+    m_socketError.clear();
     int result = 0;
     switch (operation) {
     case Operation::Handshake:
@@ -138,7 +141,6 @@ IpcTlsStream::Next IpcTlsStream::attempt(Operation operation, void* data, std::s
             result = 1;
         break;
     }
-    const int systemError = errno;
     if (result > 0) {
         if (operation == Operation::Read || operation == Operation::Write)
             transferred = static_cast<std::size_t>(result);
@@ -155,8 +157,8 @@ IpcTlsStream::Next IpcTlsStream::attempt(Operation operation, void* data, std::s
         ec = boost::asio::error::eof;
         break;
     case SSL_ERROR_SYSCALL:
-        if (ERR_peek_error() == 0 && systemError != 0)
-            ec = boost::system::error_code(systemError, boost::system::system_category());
+        if (ERR_peek_error() == 0 && m_socketError)
+            ec = m_socketError;
         else
             ec = boost::asio::ssl::error::stream_truncated;  // the peer went without close_notify
         break;

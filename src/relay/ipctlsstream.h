@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/socketio.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -149,11 +151,13 @@ private:
 
     // OpenSSL's way to the socket (see the .cpp).
     friend struct IpcTlsStreamBio;
-    int socketHandle() { return m_socket.is_open() ? m_socket.native_handle() : -1; }
+    SocketIo::Handle socketHandle() { return m_socket.is_open() ? m_socket.native_handle() : SocketIo::kInvalid; }
 
     log4cplus::Logger m_logger;
     boost::asio::ip::tcp::socket m_socket;
     SSL* m_ssl = nullptr;
+    // The error of the socket's last failed send or receive.
+    boost::system::error_code m_socketError;
 };
 
 } // namespace yul

@@ -102,7 +102,7 @@ std::vector<TcpTable::Row> TcpTable::parse(const std::string& text) {
             unsigned long uid = std::stoul(f[7], &used, 10);
             if (used != f[7].size() || uid > 0xFFFFFFFFul)
                 continue;
-            row.uid = static_cast<uint32_t>(uid);
+            row.owner = static_cast<uint32_t>(uid);
         } catch (const std::exception&) {
             continue;
         }
@@ -112,12 +112,12 @@ std::vector<TcpTable::Row> TcpTable::parse(const std::string& text) {
 }
 
 bool TcpTable::findOwner(const std::vector<Row>& rows, const boost::asio::ip::tcp::endpoint& self,
-                         const boost::asio::ip::tcp::endpoint& peer, uint32_t& uid) {
+                         const boost::asio::ip::tcp::endpoint& peer, uint32_t& owner) {
     boost::asio::ip::tcp::endpoint me(normalize(self.address()), self.port());
     boost::asio::ip::tcp::endpoint other(normalize(peer.address()), peer.port());
     for (const Row& row : rows) {
         if (row.state == kEstablished && row.local == other && row.remote == me) {
-            uid = row.uid;
+            owner = row.owner;
             return true;
         }
     }

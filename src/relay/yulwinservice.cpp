@@ -1,8 +1,9 @@
 #include "relay/yulwinservice.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <cstdio>
 #include <stdexcept>
-#include <strings.h>
 
 namespace yul {
 
@@ -48,9 +49,9 @@ void YulWinService::OnStop() { m_relayCore.reset(); }
 int YulWinService::processCommandLine(int argc, char** argv) {
     const char* option = argc > 1 ? optionWord(argv[1]) : nullptr;
     if (option) {
-        if (strcasecmp(option, "install") == 0)
+        if (boost::algorithm::iequals(option, "install"))
             install(kDisplayName, SERVICE_DEMAND_START, {}, "", "");
-        else if (strcasecmp(option, "remove") == 0)
+        else if (boost::algorithm::iequals(option, "remove"))
             uninstall();
         return 0;
     }

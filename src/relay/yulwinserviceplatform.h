@@ -1,35 +1,13 @@
 #pragma once
 
+#include "relay/yulwinservicecodes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace yul {
-
-// Values of the service control manager's vocabulary, numbered as Windows numbers them.
-constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
-
-constexpr uint32_t SERVICE_STOPPED = 1;
-constexpr uint32_t SERVICE_START_PENDING = 2;
-constexpr uint32_t SERVICE_STOP_PENDING = 3;
-constexpr uint32_t SERVICE_RUNNING = 4;
-constexpr uint32_t SERVICE_CONTINUE_PENDING = 5;
-constexpr uint32_t SERVICE_PAUSE_PENDING = 6;
-constexpr uint32_t SERVICE_PAUSED = 7;
-
-constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1;
-constexpr uint32_t SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
-constexpr uint32_t SERVICE_ACCEPT_SHUTDOWN = 0x4;
-
-constexpr uint32_t SERVICE_CONTROL_STOP = 1;
-constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
-constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
-constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
-constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
-
-constexpr uint32_t SERVICE_AUTO_START = 2;
-constexpr uint32_t SERVICE_DEMAND_START = 3;
 
 // Error codes reported by the platform. Service conditions keep their Windows
 // numbers; failures of the operating system map to the nearest Windows code, or to
