@@ -4,6 +4,8 @@
 #include "relay/ipcproxy.h"
 #include "relay/yulwinservice.h"
 
+#include <boost/nowide/args.hpp>
+#include <boost/nowide/filesystem.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -26,6 +28,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Arguments and paths in UTF-8 on every system.
+    boost::nowide::args utf8Arguments(argc, argv);
+    boost::nowide::nowide_filesystem();
     yul::YulLogger::initLogging(yul::YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
     try {
         yul::YulWinService service([] { return std::unique_ptr<yul::IYulWinServiceRelayCore>(new IpcProxyCore); });

@@ -107,7 +107,9 @@ bool IpcPeer::listenOn(uint16_t port, websocketpp::lib::error_code& ec, std::str
         tcp::acceptor probe(m_acceptPause.get_executor());
         probe.open(tcp::v4(), bindError);
         if (!bindError)
-            probe.set_option(tcp::acceptor::reuse_address(true), bindError);
+            probe.set_option(tcp::acceptor::reuse_address(SocketIo::reuseListeningAddress()), bindError);
+        if (!bindError)
+            bindError = SocketIo::prepareListener(probe.native_handle());
         if (!bindError)
             probe.bind(endpoint, bindError);
         error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +

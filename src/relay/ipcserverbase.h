@@ -4,6 +4,7 @@
 #include "common/utf8text.h"
 #include "relay/ipcserverconfig.h"
 #include "relay/ipctlsfiles.h"
+#include "relay/socketio.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -50,7 +51,14 @@ public:
           m_privateKeyFile(settings.relayPrivateKeyFile),
           m_passPhraseFile(settings.relayPassPhraseFile) {
         m_server.init_asio(&loop);
-        m_server.set_reuse_addr(true);
+        m_server.set_reuse_addr(SocketIo::reuseListeningAddress());
+        m_server.set_tcp_pre_bind_handler([this](typename Server::acceptor_ptr acceptor) {
+            const boost::system::error_code ec = SocketIo::prepareListener(acceptor->native_handle());
+            if (!ec)
+                return websocketpp::lib::error_code();
+            LOG4CPLUS_ERROR_FMT(m_logger, "Cannot prepare the listening socket: %s", ec.message().c_str());
+            return websocketpp::transport::error::make_error_code(websocketpp::transport::error::pass_through);
+        });
         m_server.set_listen_backlog(kListenBacklog);
         m_server.set_user_agent("WebSocket++/0.5.1");
         // Built once: every connection shares it (see makeTlsContext).

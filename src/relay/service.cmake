@@ -8,11 +8,17 @@ add_library(relayservice STATIC ${RELAYSERVICE_SOURCES})
 target_include_directories(relayservice PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_options(relayservice PRIVATE ${TANDREL_WARNINGS})
 target_link_libraries(relayservice PUBLIC PkgConfig::LOG4CPLUS Boost::filesystem Threads::Threads)
+if(WIN32)
+  target_link_libraries(relayservice PUBLIC Boost::nowide advapi32)
+  set(SERVICE_PLATFORM_TEST ${CMAKE_CURRENT_LIST_DIR}/tests/yulwinserviceplatform_win_test.cpp)
+else()
+  set(SERVICE_PLATFORM_TEST ${CMAKE_CURRENT_LIST_DIR}/tests/yulwinserviceplatform_test.cpp)
+endif()
 
 if(TANDREL_BUILD_TESTS)
   tandrel_add_tests(service_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/yulwinservicebase_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/tests/yulwinservice_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/tests/yulwinserviceplatform_test.cpp
+            ${SERVICE_PLATFORM_TEST}
     LIBS relayservice)
 endif()

@@ -26,6 +26,14 @@ public:
     static long receive(Handle socket, char* data, std::size_t size, bool& retry,
                         boost::system::error_code& error);
 
+    // Listening sockets: whether to set address reuse (so that a restarted relay
+    // can listen while connections of the last one wait out their close), and
+    // what else to set before binding. Where address reuse would let another
+    // program bind the same port (Windows), the port is taken for exclusive
+    // use instead.
+    static bool reuseListeningAddress();
+    static boost::system::error_code prepareListener(Handle socket);
+
     // Empty when the process can open one more socket now, else the system's
     // reason why not (out of descriptors, out of buffers...).
     static std::string cannotOpenSocket();

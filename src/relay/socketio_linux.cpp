@@ -39,6 +39,14 @@ long SocketIo::receive(Handle socket, char* data, std::size_t size, bool& retry,
     return static_cast<long>(received);
 }
 
+bool SocketIo::reuseListeningAddress() {
+    return true;
+}
+
+boost::system::error_code SocketIo::prepareListener(Handle) {
+    return boost::system::error_code();
+}
+
 std::string SocketIo::cannotOpenSocket() {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0)

@@ -45,6 +45,20 @@ long SocketIo::receive(Handle socket, char* data, std::size_t size, bool& retry,
     return received;
 }
 
+// SO_REUSEADDR on Windows lets any program bind a port in use and take over
+// its connections; an exclusive port cannot be bound by anyone else.
+bool SocketIo::reuseListeningAddress() {
+    return false;
+}
+
+boost::system::error_code SocketIo::prepareListener(Handle socket) {
+    const BOOL exclusive = TRUE;
+    if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive) == SOCKET_ERROR)
+        return boost::system::error_code(::WSAGetLastError(), boost::system::system_category());
+    return boost::system::error_code();
+}
+
 std::string SocketIo::cannotOpenSocket() {
     // The socket library is initialised by the relay's event loop.
     const SOCKET probe = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);

@@ -54,3 +54,11 @@ TEST_F(IpcTlsFilesTest, MissingOrUnconfiguredFilesFail) {
     EXPECT_FALSE(files.readPublic((dir / "none").string(), "certificate chain", content));
     EXPECT_FALSE(files.readSecret((dir / "none").string(), "private key", content));
 }
+
+TEST_F(IpcTlsFilesTest, FilesLongerThanAnIdentityAreRefused) {
+    std::string content;
+    std::string path = write("chain.pem", 0644);
+    std::ofstream(path) << std::string(yul::IpcTlsFiles::kMaxFileSize + 1, 'x');
+    EXPECT_FALSE(files.readPublic(path, "certificate chain", content));
+    EXPECT_TRUE(content.empty());
+}

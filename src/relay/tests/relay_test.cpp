@@ -1,139 +1,18 @@
 // The relay core on real sockets: TLS WebSocket clients playing browsers and
-// agents against an in-process IpcProxy with a freshly made identity.
-#include "relaytestclient.h"
-#include "relaytestenvironment.h"
-
-#include "relay/ipcproxy.h"
-
-#include <gtest/gtest.h>
+// agents against an in-process IpcProxy.
+#include "relaytestfixture.h"
 
 #include <boost/asio.hpp>
 #include <boost/filesystem.hpp>
 #include <openssl/ssl.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <memory>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace relaytest;
 namespace fs = boost::filesystem;
-
-namespace {
-
-constexpr uint16_t kFrontPort = 22112;
-constexpr uint16_t kAgentPort = 23112;
-
-ClientOptions agentOptions() {
-    ClientOptions options;
-    options.origin = std::string("agent.tandrel.example");
-    return options;
-}
-
-ClientOptions withOrigin(std::optional<std::string> origin) {
-    ClientOptions options;
-    options.origin = std::move(origin);
-    return options;
-}
-
-ClientOptions withProtocols(std::vector<std::string> protocols) {
-    ClientOptions options;
-    options.subprotocols = std::move(protocols);
-    return options;
-}
-
-class RelayTest : public ::testing::Test {
-protected:
-    void SetUp() override { startRelay(); }
-    void TearDown() override { proxy.reset(); }
-
-    void startRelay(yul::IpcLimits limits = yul::IpcLimits()) {
-        proxy.reset();
-        clearLog();
-        proxy = std::make_unique<yul::IpcProxy>(nullptr, limits);
-        proxy->start();
-        ASSERT_TRUE(proxy->waitUntilServing(std::chrono::seconds(10)));
-    }
-
-    std::unique_ptr<RelayTestClient> browser(ClientOptions options = {}) {
-        auto client = std::make_unique<RelayTestClient>(options);
-        EXPECT_TRUE(client->connect(kFrontPort));
-        return client;
-    }
-
-    // An agent registered for the session (the test's own uid by default).
-    std::unique_ptr<RelayTestClient> agent(uint32_t session = ::getuid()) {
-        std::string line = "Register client session: " + std::to_string(session);
-        size_t before = countLog(line);
-        auto client = std::make_unique<RelayTestClient>(agentOptions());
-        EXPECT_TRUE(client->connect(kAgentPort));
-        EXPECT_TRUE(client->registerSession(session));
-        EXPECT_TRUE(waitForLog(line, std::chrono::seconds(5), before + 1));
-        return client;
-    }
-
-    // The next envelope an agent receives.
-    static std::pair<uint32_t, std::string> nextEnvelope(RelayTestClient& agent) {
-        auto text = agent.nextMessage();
-        uint32_t tag = 0;
-        std::string payload;
-        EXPECT_TRUE(text && RelayTestClient::parseEnvelope(*text, tag, payload)) << (text ? *text : "(none)");
-        return {tag, payload};
-    }
-
-    std::unique_ptr<yul::IpcProxy> proxy;
-};
-
-// The stand-alone test agent, copied where user 65534 can run it.
-const std::string& foreignAgentBinary() {
-    static std::string binary;
-    if (binary.empty()) {
-        fs::path dir = fs::temp_directory_path() / fs::unique_path("relay-agent-%%%%%%%%");
-        fs::create_directories(dir);
-        ::chmod(dir.c_str(), 0755);
-        fs::copy_file(RELAY_TEST_AGENT, dir / "relay_test_agent");
-        ::chmod((dir / "relay_test_agent").c_str(), 0755);
-        binary = (dir / "relay_test_agent").string();
-    }
-    return binary;
-}
-
-// Starts the test agent as user/group 65534; its output is read with readAll.
-FILE* startForeignAgent(const std::string& arguments) {
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + foreignAgentBinary() + " " +
-                          arguments + " 2>&1";
-    return ::popen(command.c_str(), "r");
-}
-
-std::string readAll(FILE* pipe) {
-    if (!pipe)
-        return "popen failed";
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    ::pclose(pipe);
-    return output;
-}
-
-// Runs the test agent as user/group 65534 to its end and returns its output.
-std::string runForeignAgent(const std::string& arguments) {
-    return readAll(startForeignAgent(arguments));
-}
-
-} // namespace
 
 TEST_F(RelayTest, OriginMustEndWithTheTrustedSuffix) {
     struct Case {
@@ -268,7 +147,7 @@ TEST_F(RelayTest, BrowserWithoutAgentIsClosedAtItsFirstMessage) {
     auto b = browser();
     ASSERT_TRUE(b->send(R"({"frontEndVersion":"2"})"));
     EXPECT_EQ(b->waitClosed(), 1000);
-    EXPECT_TRUE(logContains("IpcFrontEnd WARN No client for session: " + std::to_string(::getuid())));
+    EXPECT_TRUE(logContains("IpcFrontEnd WARN No client for session: " + std::to_string(ownSession())));
 }
 
 TEST_F(RelayTest, TabsOfOneSessionGetOnlyTheirOwnRepliesAndCloseWithTheAgent) {
@@ -291,7 +170,7 @@ TEST_F(RelayTest, TabsOfOneSessionGetOnlyTheirOwnRepliesAndCloseWithTheAgent) {
     a->close();
     EXPECT_EQ(tab1->waitClosed(), 1000);
     EXPECT_EQ(tab2->waitClosed(), 1000);
-    EXPECT_TRUE(waitForLog("IpcBackEnd DEBUG Unregister client session: " + std::to_string(::getuid())));
+    EXPECT_TRUE(waitForLog("IpcBackEnd DEBUG Unregister client session: " + std::to_string(ownSession())));
 }
 
 TEST_F(RelayTest, AgentMustRegisterBeforeSendingEnvelopes) {
@@ -315,7 +194,7 @@ TEST_F(RelayTest, AgentMustRegisterBeforeSendingEnvelopes) {
 
 TEST_F(RelayTest, SecondRegistrationIsAnInvalidCommandAndTheAgentStays) {
     auto a = agent();
-    ASSERT_TRUE(a->registerSession(::getuid()));
+    ASSERT_TRUE(a->registerSession(ownSession()));
     EXPECT_TRUE(waitForLog("IpcBackEnd ERROR Client command invalid: "));
     auto b = browser();
     ASSERT_TRUE(b->send("still served"));
@@ -339,35 +218,59 @@ TEST_F(RelayTest, NewerAgentOfASessionWinsAndSurvivesTheOlderOnesClose) {
     EXPECT_TRUE(b->isOpen());
 }
 
-TEST_F(RelayTest, RegistrationOfAnotherUsersSessionIsRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "running a process as another user needs root";
-    auto a = agent();
-    // A process of user 65534 claims the test user's session.
-    std::string output = runForeignAgent("23112 " + std::to_string(::getuid()));
-    EXPECT_NE(output.find("closed 1000"), std::string::npos) << output;
-    EXPECT_TRUE(logContains("IpcBackEnd ERROR Client registration failed: desktopSessionId " +
-                            std::to_string(::getuid()) + " is not the session 65534 of the connecting process"));
-    // The rightful agent still gets its session's messages.
-    auto b = browser();
-    ASSERT_TRUE(b->send("mine"));
-    EXPECT_EQ(nextEnvelope(*a).second, "mine");
-}
+namespace {
 
-TEST_F(RelayTest, AgentOfAnotherSessionCannotReachThisSessionsBrowsers) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "running a process as another user needs root";
-    auto a = agent();
-    auto b = browser();
-    ASSERT_TRUE(b->send("hello"));
-    uint32_t tag = nextEnvelope(*a).first;
-    // User 65534 registers its own session (accepted) and sends a reply with the
-    // test user's browser tag.
-    std::string output = runForeignAgent("23112 65534 " + std::to_string(tag) + " injected");
-    EXPECT_NE(output.find("timeout"), std::string::npos) << output;  // stayed connected
-    EXPECT_TRUE(logContains("IpcBackEnd DEBUG Register client session: 65534"));
-    EXPECT_TRUE(logContains("IpcBackEnd WARN No frontend for conn_id: " + std::to_string(tag)));
-    EXPECT_EQ(b->nextMessage(std::chrono::milliseconds(200)), std::nullopt);
+// Hands out sessions in the order the relay accepts connections: one process
+// plays the processes of several desktop sessions.
+class ScriptedSessionLookup : public yul::IpcSessionLookup {
+public:
+    explicit ScriptedSessionLookup(std::vector<uint32_t> sessions) : m_sessions(std::move(sessions)) {}
+    uint32_t sessionOf(const boost::asio::ip::tcp::endpoint&, const boost::asio::ip::tcp::endpoint&) override {
+        const size_t index = m_next++;
+        return index < m_sessions.size() ? m_sessions[index] : kUnknownSession;
+    }
+
+private:
+    const std::vector<uint32_t> m_sessions;
+    std::atomic<size_t> m_next{0};
+};
+
+} // namespace
+
+TEST_F(RelayTest, TwoSessionsAreRoutedApart) {
+    // Accepted in this order: two agents, a tab of each session, a second agent of session 8.
+    startRelay(yul::IpcLimits(), std::make_shared<ScriptedSessionLookup>(std::vector<uint32_t>{7, 8, 7, 8, 8}));
+    auto seven = agent(7);
+    auto eight = agent(8);
+    seven->setAutoReply([](const std::string& payload) { return "seven:" + payload; });
+    eight->setAutoReply([](const std::string& payload) { return "eight:" + payload; });
+    auto pageOfSeven = browser();
+    auto pageOfEight = browser();
+    ASSERT_TRUE(pageOfSeven->send("to seven"));
+    ASSERT_TRUE(pageOfEight->send("to eight"));
+    EXPECT_EQ(pageOfSeven->nextMessage(), "seven:to seven");
+    EXPECT_EQ(pageOfEight->nextMessage(), "eight:to eight");
+    const auto seen = nextEnvelope(*seven);
+    EXPECT_EQ(seen.second, "to seven");
+    EXPECT_EQ(seven->nextMessage(std::chrono::milliseconds(200)), std::nullopt);
+    EXPECT_EQ(nextEnvelope(*eight).second, "to eight");
+
+    // A process of session 8 cannot register as session 7's agent...
+    RelayTestClient impostor(agentOptions());
+    ASSERT_TRUE(impostor.connect(kAgentPort));
+    ASSERT_TRUE(impostor.registerSession(7));
+    EXPECT_EQ(impostor.waitClosed(), 1000);
+    EXPECT_TRUE(logContains("Client registration failed: desktopSessionId 7 is not the session 8 of the connecting process"));
+    // ...and session 8's agent cannot write to session 7's tab.
+    ASSERT_TRUE(eight->send(RelayTestClient::envelope(seen.first, "injected")));
+    EXPECT_TRUE(waitForLog("IpcBackEnd WARN No frontend for conn_id: " + std::to_string(seen.first)));
+    EXPECT_EQ(pageOfSeven->nextMessage(std::chrono::milliseconds(200)), std::nullopt);
+
+    // Session 7's agent going closes session 7's tabs only.
+    seven->close();
+    EXPECT_EQ(pageOfSeven->waitClosed(), 1000);
+    ASSERT_TRUE(pageOfEight->send("still served"));
+    EXPECT_EQ(pageOfEight->nextMessage(), "eight:still served");
 }
 
 TEST_F(RelayTest, PayloadsAreForwardedByteForByte) {
@@ -425,20 +328,17 @@ TEST_F(RelayTest, SecretsNeverReachTheLog) {
 
 TEST_F(RelayTest, KeyFilesOpenToOtherUsersAreRefused) {
     proxy.reset();
-    // A copy of the identity whose private key is group-readable.
+    // A copy of the identity whose private key every user may read.
     fs::path dir = fs::temp_directory_path() / fs::unique_path("relay-open-key-%%%%%%%%");
     fs::create_directories(dir);
     for (const char* name : {"relay-chain.pem", "relay.key", "relay.pass"})
         fs::copy_file(fs::path(identityDir()) / name, dir / name);
-    ::chmod((dir / "relay.key").c_str(), 0640);
-    std::ofstream((dir / "registry.ini").string())
-        << "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
-        << "RelayCertificateChainFile=" << (dir / "relay-chain.pem").string() << "\n"
-        << "RelayPrivateKeyFile=" << (dir / "relay.key").string() << "\n"
-        << "RelayPassPhraseFile=" << (dir / "relay.pass").string() << "\n";
-    ::setenv("TANDREL_SYSCONF_DIR", dir.c_str(), 1);
+    openToOthers((dir / "relay.key").string());
+    useSettings({{"RelayCertificateChainFile", (dir / "relay-chain.pem").string()},
+                 {"RelayPrivateKeyFile", (dir / "relay.key").string()},
+                 {"RelayPassPhraseFile", (dir / "relay.pass").string()}});
     startRelay();
-    ::setenv("TANDREL_SYSCONF_DIR", identityDir().c_str(), 1);
+    useSettings({});
 
     RelayTestClient b;
     EXPECT_FALSE(b.connect(kFrontPort));
@@ -464,25 +364,6 @@ TEST_F(RelayTest, StoppingTheRelayDropsConnectionsWithoutCloseFrames) {
     startRelay();
     auto again = agent();
     EXPECT_TRUE(again->isOpen());
-}
-
-TEST_F(RelayTest, BrowsersOfDifferentSessionsReachTheirOwnAgents) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "running a process as another user needs root";
-    auto a = agent();
-    a->setAutoReply([](const std::string& payload) { return "own:" + payload; });
-    // User 65534 runs an agent of its own session, and a browser page.
-    FILE* foreignAgent = startForeignAgent("23112 65534");
-    ASSERT_TRUE(waitForLog("IpcBackEnd DEBUG Register client session: 65534"));
-    std::string foreignPage = runForeignAgent("browser 22112 hello-from-65534");
-    auto b = browser();
-    ASSERT_TRUE(b->send("hello-from-test-user"));
-    EXPECT_EQ(b->nextMessage(), "own:hello-from-test-user");
-    EXPECT_NE(foreignPage.find("message agent:hello-from-65534"), std::string::npos) << foreignPage;
-    // The test user's agent saw only its own session's message.
-    EXPECT_EQ(nextEnvelope(*a).second, "hello-from-test-user");
-    EXPECT_EQ(a->nextMessage(std::chrono::milliseconds(200)), std::nullopt);
-    readAll(foreignAgent);
 }
 
 namespace {
@@ -587,7 +468,7 @@ TEST_F(RelayTest, OneUserOverTheLimitIsRefusedWhileOthersConnect) {
     limits.maxTabsPerSession = 3;
     limits.maxAgentsPerSession = 1;
     startRelay(limits);
-    const std::string uid = std::to_string(::getuid());
+    const std::string uid = std::to_string(ownSession());
 
     auto a = agent();
     RelayTestClient secondAgent(agentOptions());
@@ -601,15 +482,6 @@ TEST_F(RelayTest, OneUserOverTheLimitIsRefusedWhileOthersConnect) {
     EXPECT_FALSE(excess.connect(kFrontPort));
     EXPECT_EQ(excess.httpStatus(), 0);  // refused before TLS
     EXPECT_TRUE(waitForLog("IpcFrontEnd WARN Too many connections of session " + uid + " (limit 3)"));
-
-    if (::geteuid() == 0) {
-        // Another user's agent and tab are served meanwhile.
-        FILE* foreignAgent = startForeignAgent("23112 65534");
-        ASSERT_TRUE(waitForLog("IpcBackEnd DEBUG Register client session: 65534"));
-        std::string page = runForeignAgent("browser 22112 hello-from-65534");
-        EXPECT_NE(page.find("message agent:hello-from-65534"), std::string::npos) << page;
-        readAll(foreignAgent);
-    }
 
     // A closed tab frees its place.
     tabs.back()->close();
@@ -637,12 +509,12 @@ TEST_F(RelayTest, ConnectionsThatStallBeforeServingAreEnded) {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket idle(io);
         idle.connect({boost::asio::ip::address_v4::loopback(), port});
-        struct timeval limit {5, 0};
-        ::setsockopt(idle.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const auto started = std::chrono::steady_clock::now();
         char byte;
-        boost::system::error_code ec;
-        idle.read_some(boost::asio::buffer(&byte, 1), ec);
+        boost::system::error_code ec = boost::asio::error::timed_out;
+        idle.async_read_some(boost::asio::buffer(&byte, 1),
+                             [&ec](const boost::system::error_code& error, std::size_t) { ec = error; });
+        io.run_for(std::chrono::seconds(5));
         EXPECT_EQ(ec, boost::asio::error::eof);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     }
@@ -670,7 +542,7 @@ TEST_F(RelayTest, TabThatDoesNotReadIsClosedAtTheBound) {
         ASSERT_TRUE(a->send(RelayTestClient::envelope(tag, reply)));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(waitForLog("IpcFrontEnd WARN Connection of session " + std::to_string(::getuid()) + " does not read: "));
+    EXPECT_TRUE(waitForLog("IpcFrontEnd WARN Connection of session " + std::to_string(ownSession()) + " does not read: "));
     slow->resumeReading();
     EXPECT_TRUE(slow->waitClosed(std::chrono::seconds(10)));
 
@@ -695,8 +567,9 @@ TEST_F(RelayTest, AgentPortInUseNamesThePortAndClosesTheBrowsersEndpoint) {
     proxy = std::make_unique<yul::IpcProxy>();
     proxy->start();
     EXPECT_FALSE(proxy->waitUntilServing(std::chrono::seconds(10)));
-    EXPECT_TRUE(waitForLog(
-        "IpcProxy FATAL Failed to start IPC proxy, error:cannot listen on 127.0.0.1:23112: Address already in use"));
+    // The system's own words for the port in use.
+    const std::string inUse = boost::system::error_code(boost::asio::error::address_in_use).message();
+    EXPECT_TRUE(waitForLog("IpcProxy FATAL Failed to start IPC proxy, error:cannot listen on 127.0.0.1:23112: " + inUse));
     // Nothing is left listening for browsers that could never be served.
     tcp::socket probe(io);
     boost::system::error_code ec;
@@ -704,140 +577,3 @@ TEST_F(RelayTest, AgentPortInUseNamesThePortAndClosesTheBrowsersEndpoint) {
     EXPECT_EQ(ec, boost::asio::error::connection_refused);
 }
 
-TEST_F(RelayTest, OutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
-    yul::IpcLimits limits;
-    limits.acceptBackoff = std::chrono::milliseconds(200);
-    limits.handshakeTimeout = std::chrono::seconds(20);
-    startRelay(limits);
-
-    // Another process fills the relay's backlog; this process may open only a
-    // few more descriptors.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int i = 0; i < 200; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(kFrontPort);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        ::pause();
-        ::_exit(0);
-    }
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    size_t open = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++open;
-    }
-    rlimit tight = saved;
-    tight.rlim_cur = open + 16;
-    ::setrlimit(RLIMIT_NOFILE, &tight);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-
-    // About one line per pause, not one per attempt.
-    const size_t pauses = countLog("IpcFrontEnd ERROR Cannot accept connections (Too many open files); pausing for 200 ms");
-    EXPECT_GE(pauses, 1u);
-    EXPECT_LE(pauses, 8u);
-    EXPECT_LE(logLines().size(), 2000u);
-    // Accepting resumes once descriptors are free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto a = agent();
-    auto b = browser();
-    ASSERT_TRUE(b->send("after the storm"));
-    EXPECT_EQ(nextEnvelope(*a).second, "after the storm");
-}
-
-TEST_F(RelayTest, RelayProgramSurvivesADeeplyNestedRegistration) {
-    proxy.reset();
-    pid_t relay = 0;
-    {
-        std::vector<std::string> env{"TANDREL_SYSCONF_DIR=" + identityDir()};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TANDREL_SYSCONF_DIR=", 20) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        char program[] = RELAY_SERVICE_PROGRAM;
-        char* argv[] = {program, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(::posix_spawn(&relay, program, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    auto connectAgent = [] {
-        auto client = std::make_unique<RelayTestClient>(agentOptions());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (client->connect(kAgentPort))
-                return client;
-            client = std::make_unique<RelayTestClient>(agentOptions());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::unique_ptr<RelayTestClient>();
-    };
-    auto attacker = connectAgent();
-    ASSERT_TRUE(attacker);
-    ASSERT_TRUE(attacker->send(std::string(100000, '[')));
-    // The relay stops reading at the registration limit; the attacker's own write
-    // of the rest then stalls until the relay drops the connection after its
-    // close handshake times out, which takes seconds on a loaded machine.
-    EXPECT_TRUE(attacker->waitClosed(std::chrono::seconds(20)));
-
-    auto a = connectAgent();
-    ASSERT_TRUE(a);
-    a->setAutoReply([](const std::string& payload) { return "re:" + payload; });
-    ASSERT_TRUE(a->registerSession(::getuid()));
-    RelayTestClient tab;
-    ASSERT_TRUE(tab.connect(kFrontPort));
-    ASSERT_TRUE(tab.send("are you there"));
-    EXPECT_EQ(tab.nextMessage(), "re:are you there");
-    int status = 0;
-    EXPECT_EQ(::waitpid(relay, &status, WNOHANG), 0);  // still running
-
-    ::kill(relay, SIGTERM);
-    ASSERT_EQ(::waitpid(relay, &status, 0), relay);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-TEST_F(RelayTest, RelayProgramThatCannotListenEndsWithAFailure) {
-    proxy.reset();
-    boost::asio::io_context io;
-    using boost::asio::ip::tcp;
-    tcp::acceptor taken(io);
-    taken.open(tcp::v4());
-    taken.set_option(tcp::acceptor::reuse_address(true));
-    taken.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), kAgentPort));
-    taken.listen();
-
-    pid_t relay = 0;
-    char program[] = RELAY_SERVICE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&relay, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = ::waitpid(relay, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (ended == 0) {
-        ::kill(relay, SIGKILL);
-        ::waitpid(relay, &status, 0);
-    }
-    ASSERT_EQ(ended, relay);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-}

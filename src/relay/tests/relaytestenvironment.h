@@ -1,14 +1,33 @@
 #pragma once
 
+#include "relay/ipcsessionlookup.h"
+
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace relaytest {
 
-// A TLS identity made by scripts/make-identity.sh for the whole test program;
-// TANDREL_SYSCONF_DIR points at it.
+// The relay's TLS identity for the whole test program (relay-chain.pem,
+// relay.key and relay.pass in this folder), in use from the start.
 const std::string& identityDir();
+
+// Points the relay's settings (the Deployment values) at other values, until
+// the next call; an empty map restores the test identity's settings.
+void useSettings(const std::map<std::string, std::string>& values);
+
+// Lets every user of the machine read the file.
+void openToOthers(const std::string& path);
+
+// The desktop session of this test process, as the relay must find it.
+uint32_t ownSession();
+
+// The session lookup the relay tests run with: the system's own, except where
+// the system cannot name a connection's process (see the platform's file).
+std::shared_ptr<yul::IpcSessionLookup> sessionLookup();
 
 // Every log line of the program ("<logger> <LEVEL> <message>") from the last
 // clearLog on. The root logger is at TRACE.
@@ -19,5 +38,11 @@ size_t countLog(const std::string& text);
 // Waits until at least `count` lines containing the text were logged.
 bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                 size_t count = 1);
+
+namespace detail {
+// The platform's part of the test environment.
+void setUpIdentity();
+void tearDownIdentity();
+} // namespace detail
 
 } // namespace relaytest
