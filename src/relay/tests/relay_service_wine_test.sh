@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The Windows relay as a service of wine's service manager: installed by the
+# program's -install, started and stopped by the manager (net start / net stop),
+# reached by a Linux page and a Windows agent, removed by -remove, once while it
+# runs.
+#
+# Usage: relay_service_wine_test.sh <service .exe> <Windows relay_test_agent.exe>
+#                                   <Linux relay_test_agent> <identity folder>
+# The identity folder holds relay-chain.pem, relay.key and relay.pass, the
+# secret ones readable by their owner only.
+set -uo pipefail
+
+service_exe=$1
+windows_agent=$2
+linux_client=$3
+identity=$4
+
+export WINEDEBUG=-all
+name=TandrelDocumentEditorService
+settings='HKLM\SOFTWARE\Tandrel\TandrelDocumentEditor\Deployment'
+service_key="HKLM\\System\\CurrentControlSet\\Services\\$name"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+check() { # <description> <command...>
+  local description=$1
+  shift
+  if "$@"; then echo "ok: $description"; else fail "$description"; fi
+}
+
+w() { wine "$@" 2>/dev/null | tr -d '\r'; }
+
+dos_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# The service's state word from the manager (RUNNING, STOPPED, ...), or nothing.
+state() { w sc query "$name" | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+
+wait_state() { # <state> <seconds>
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    [ "$(state)" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+listening() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+
+wait_listening() { # <port> <seconds>
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    listening "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Wine's services live only while a program of the prefix runs: a command
+# interpreter waiting for input keeps them up for the test.
+keeper_pipe=$(mktemp -u)
+mkfifo "$keeper_pipe"
+wine cmd.exe < "$keeper_pipe" > /dev/null 2>&1 &
+keeper=$!
+exec 7> "$keeper_pipe"
+
+# The settings as they were, put back at the end.
+declare -A saved
+for value in RelayCertificateChainFile RelayPrivateKeyFile RelayPassPhraseFile; do
+  saved[$value]=$(w reg query "$settings" /v "$value" | sed -n "s/^ *$value *REG_SZ *//p")
+done
+
+cleanup() {
+  w "$service_exe" -remove > /dev/null
+  for value in "${!saved[@]}"; do
+    if [ -n "${saved[$value]}" ]; then
+      w reg add "$settings" /v "$value" /d "${saved[$value]}" /f > /dev/null
+    else
+      w reg delete "$settings" /v "$value" /f > /dev/null
+    fi
+  done
+  exec 7>&-
+  wait "$keeper"
+  rm -f "$keeper_pipe"
+}
+trap cleanup EXIT
+
+# Left over from an interrupted run.
+w "$service_exe" -remove > /dev/null
+
+w reg add "$settings" /v RelayCertificateChainFile /d "$(dos_path "$identity/relay-chain.pem")" /f > /dev/null
+w reg add "$settings" /v RelayPrivateKeyFile /d "$(dos_path "$identity/relay.key")" /f > /dev/null
+w reg add "$settings" /v RelayPassPhraseFile /d "$(dos_path "$identity/relay.pass")" /f > /dev/null
+
+# -install: nothing printed, the service registered as the program itself,
+# own process, started on demand.
+output=$(w "$service_exe" -install; echo "exit $?")
+check "-install prints nothing and exits 0" [ "$output" = "exit 0" ]
+image=$(w reg query "$service_key" /v ImagePath | sed -n 's/^ *ImagePath *REG_[A-Z_]* *//p')
+check "the service runs the program ($image)" [ "${image//\"/}" = "$(dos_path "$service_exe")" ]
+check "own process, on demand" \
+  bash -c "wine reg query '$service_key' 2>/dev/null | tr -d '\r' | grep -Eq 'Type +REG_DWORD +0x10' &&
+           wine reg query '$service_key' 2>/dev/null | tr -d '\r' | grep -Eq 'Start +REG_DWORD +0x3'"
+output=$(w "$service_exe" /INSTALL; echo "exit $?")
+check "a second installation changes nothing and exits 0" [ "$output" = "exit 0" ]
+check "installed, not running" [ "$(state)" = "STOPPED" ]
+
+# Started by the manager, the relay listens on the browsers' and the agents' ports.
+w net start "$name" > /dev/null
+check "net start: the service runs" wait_state RUNNING 30
+check "the browsers' endpoint listens on 22112" wait_listening 22112 30
+check "the agents' endpoint listens on 23112" wait_listening 23112 30
+
+# A page of the Linux desktop (the Linux test client) and an agent in wine
+# reach the relay through TLS and the WebSocket handshake with its checks.
+# Wine's TCP table names no process for any connection (process id 0), so the
+# relay cannot tell a connection's session: the agent's registration is
+# refused, and the page's message finds no agent and closes the page.
+agent_output=$(timeout 30 wine "$windows_agent" 23112 1 2>/dev/null | tr -d '\r')
+echo "$agent_output" | sed 's/^/  windows agent: /'
+check "the Windows agent is connected" grep -qx open <<< "$agent_output"
+check "its registration is refused: the session of its process is unknown" grep -qx "closed 1000" <<< "$agent_output"
+
+page_output=$(timeout 30 "$linux_client" browser 22112 hello 2>&1)
+echo "$page_output" | sed 's/^/  linux page: /'
+check "the Linux page is connected" grep -qx open <<< "$page_output"
+check "its message finds no agent and closes it" grep -qx "closed 1000" <<< "$page_output"
+
+check "the service still runs" [ "$(state)" = "RUNNING" ]
+
+# Stopped by the manager: the ports are free again.
+w net stop "$name" > /dev/null
+check "net stop: the service is stopped" wait_state STOPPED 30
+check "nothing listens on 22112 any more" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/22112) 2>/dev/null"
+check "nothing listens on 23112 any more" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/23112) 2>/dev/null"
+
+# -remove while it runs: stopped first, then deleted.
+w net start "$name" > /dev/null
+check "started again" wait_state RUNNING 30
+output=$(w "$service_exe" -remove; echo "exit $?")
+echo "$output" | sed 's/^/  -remove: /'
+check "-remove stops the running service first" grep -q "^Stopping $name\.\.*$" <<< "$output"
+check "and reports it stopped" grep -qx "$name is stopped." <<< "$output"
+check "-remove exits 0" grep -qx "exit 0" <<< "$output"
+check "the service is gone" bash -c "! wine reg query '$service_key' > /dev/null 2>&1"
+output=$(w "$service_exe" -remove; echo "exit $?")
+check "removing it again prints nothing and exits 0" [ "$output" = "exit 0" ]
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
