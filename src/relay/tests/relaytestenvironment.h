@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/ipcsessionlookup.h"
+#include "testsessionlookup.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,12 +22,8 @@ void useSettings(const std::map<std::string, std::string>& values);
 // Lets every user of the machine read the file.
 void openToOthers(const std::string& path);
 
-// The desktop session of this test process, as the relay must find it.
-uint32_t ownSession();
-
-// The session lookup the relay tests run with: the system's own, except where
-// the system cannot name a connection's process (see the platform's file).
-std::shared_ptr<yul::IpcSessionLookup> sessionLookup();
+// The session lookup the relay tests run with (see testSessionLookup).
+inline std::shared_ptr<yul::IpcSessionLookup> sessionLookup() { return testSessionLookup(); }
 
 // Every log line of the program ("<logger> <LEVEL> <message>") from the last
 // clearLog on. The root logger is at TRACE.

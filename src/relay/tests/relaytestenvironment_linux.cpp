@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace relaytest {
 
@@ -56,9 +55,5 @@ void useSettings(const std::map<std::string, std::string>& values) {
 }
 
 void openToOthers(const std::string& path) { ::chmod(path.c_str(), 0644); }
-
-uint32_t ownSession() { return ::getuid(); }
-
-std::shared_ptr<yul::IpcSessionLookup> sessionLookup() { return nullptr; }
 
 } // namespace relaytest

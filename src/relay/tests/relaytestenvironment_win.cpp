@@ -2,9 +2,6 @@
 
 #include "hostpath.h"
 
-#include "relay/tcptable.h"
-#include "relay/tcptablesessionlookup.h"
-
 #include <aclapi.h>
 #include <boost/nowide/convert.hpp>
 #include <gtest/gtest.h>
@@ -78,24 +75,6 @@ std::map<std::string, std::string> identitySettings() {
             {"RelayPassPhraseFile", g_identityDir + "\\relay.pass"}};
 }
 
-// The system's lookup, except for connections the TCP table names no process
-// for: wine's table gives process 0 for every connection, and every client of
-// these tests is this process.
-class TestSessionLookup : public yul::IpcSessionLookup {
-public:
-    uint32_t sessionOf(const boost::asio::ip::tcp::endpoint& self,
-                       const boost::asio::ip::tcp::endpoint& peer) override {
-        std::vector<yul::TcpTable::Row> rows;
-        uint32_t processId = 0;
-        if (m_system.readTable(rows) && yul::TcpTable::findOwner(rows, self, peer, processId) && processId == 0)
-            return ownSession();
-        return m_system.sessionOf(self, peer);
-    }
-
-private:
-    yul::TcpTableSessionLookup m_system;
-};
-
 } // namespace
 
 namespace detail {
@@ -146,13 +125,5 @@ void openToOthers(const std::string& path) {
     ::LocalFree(opened);
     ::LocalFree(descriptor);
 }
-
-uint32_t ownSession() {
-    DWORD session = 0;
-    EXPECT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
-    return session;
-}
-
-std::shared_ptr<yul::IpcSessionLookup> sessionLookup() { return std::make_shared<TestSessionLookup>(); }
 
 } // namespace relaytest
