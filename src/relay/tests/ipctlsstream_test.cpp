@@ -190,7 +190,9 @@ TEST_F(IpcTlsStreamTest, AClosedSocketIsNeverReadAgain) {
     m_io.poll();
     m_server->lowest_layer().close();
     ASSERT_TRUE(runUntil([&] { return pending != asio::error::would_block; }));
-    EXPECT_EQ(asio::error::operation_aborted, pending);
+    // The pending read fails: aborted on Linux; on Windows with whatever error the
+    // socket layer gives a wait on a socket closed under it (wine: 676).
+    EXPECT_TRUE(pending) << pending.message();
 
     // Another socket takes the number; the client's data must not be read through it.
     tcp::socket other(m_io);
