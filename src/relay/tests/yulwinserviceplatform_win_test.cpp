@@ -106,7 +106,7 @@ TEST(YulWinServicePlatformWin, CommandLineAndDependencyListAreInTheManagersForm)
         EXPECT_EQ(YulWinServicePlatformWin::binaryPathName(c.executable), c.commandLine);
 
     EXPECT_TRUE(YulWinServicePlatformWin::dependencyList({}).empty());
-    EXPECT_EQ(YulWinServicePlatformWin::dependencyList({"Tcpip", "Dnscache"}), std::wstring(L"Tcpip\0Dnscache\0\0", 17));
+    EXPECT_EQ(YulWinServicePlatformWin::dependencyList({"Tcpip", "Dnscache"}), std::wstring(L"Tcpip\0Dnscache\0\0", 16));
 }
 
 TEST(YulWinServicePlatformWin, DispatcherOutsideTheManagerFailsAndModuleNameIsThisProgram) {
