@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows relay as a service of wine's service manager: installed by the
 # program's -install, started and stopped by the manager (net start / net stop),
-# reached by a Linux page and a Windows agent, removed by -remove, once while it
-# runs.
+# reached by a Windows agent, a Windows page and a Linux page, removed by
+# -remove, once while it runs.
 #
 # Usage: relay_service_wine_test.sh <service .exe> <Windows relay_test_agent.exe>
 #                                   <Linux relay_test_agent> <identity folder>
@@ -114,20 +114,36 @@ check "net start: the service runs" wait_state RUNNING 30
 check "the browsers' endpoint listens on 22112" wait_listening 22112 30
 check "the agents' endpoint listens on 23112" wait_listening 23112 30
 
-# A page of the Linux desktop (the Linux test client) and an agent in wine
-# reach the relay through TLS and the WebSocket handshake with its checks.
-# Wine's TCP table names no process for any connection (process id 0), so the
-# relay cannot tell a connection's session: the agent's registration is
-# refused, and the page's message finds no agent and closes the page.
-agent_output=$(timeout 30 wine "$windows_agent" 23112 1 2>/dev/null | tr -d '\r')
-echo "$agent_output" | sed 's/^/  windows agent: /'
-check "the Windows agent is connected" grep -qx open <<< "$agent_output"
-check "its registration is refused: the session of its process is unknown" grep -qx "closed 1000" <<< "$agent_output"
+# An agent in wine registers the session it runs in, which the relay finds
+# for its connection through the TCP table and the session of its process; a
+# page in wine, in the same session, reaches it. A page of the Linux desktop
+# (the Linux test client) gets through TLS and the WebSocket handshake, but
+# wine's TCP table names no Windows process for a Linux program's connection,
+# so its session is unknown and its message, finding no agent, closes it.
+agent_log=$(mktemp)
+RELAY_TEST_AGENT_SECONDS=30 wine "$windows_agent" 23112 own > "$agent_log" 2> /dev/null &
+agent=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q open "$agent_log" && break
+  sleep 0.2
+done
+sleep 1 # its registration is on its way
+page_output=$(timeout 30 wine "$windows_agent" browser 22112 hello-from-wine 2>/dev/null | tr -d '\r')
+echo "$page_output" | sed 's/^/  windows page: /'
+check "the Windows page is answered by the agent of its session" grep -qx "message agent:hello-from-wine" <<< "$page_output"
 
-page_output=$(timeout 30 "$linux_client" browser 22112 hello 2>&1)
-echo "$page_output" | sed 's/^/  linux page: /'
-check "the Linux page is connected" grep -qx open <<< "$page_output"
-check "its message finds no agent and closes it" grep -qx "closed 1000" <<< "$page_output"
+linux_output=$(timeout 30 "$linux_client" browser 22112 hello-from-linux 2>&1)
+echo "$linux_output" | sed 's/^/  linux page: /'
+check "the Linux page is connected" grep -qx open <<< "$linux_output"
+check "its message finds no agent and closes it" grep -qx "closed 1000" <<< "$linux_output"
+
+kill "$agent" 2> /dev/null
+wait "$agent" 2> /dev/null
+tr -d '\r' < "$agent_log" | sed 's/^/  windows agent: /'
+check "the Windows agent stayed registered" bash -c "! grep -q closed '$agent_log'"
+check "it got the Windows page's message" grep -q '"payload":"hello-from-wine"' "$agent_log"
+check "and not the Linux page's" bash -c "! grep -q hello-from-linux '$agent_log'"
+rm -f "$agent_log"
 
 check "the service still runs" [ "$(state)" = "RUNNING" ]
 

@@ -1,14 +1,16 @@
 // A stand-alone agent (or browser) for relay tests that need a peer in another
 // process, typically running under another user:
 //   relay_test_agent <port> <claimed-session> [<tag> <payload>]
-//     registers the claimed session, optionally sends one envelope, and answers
-//     every envelope with "agent:" + payload; ends when the relay closes the
-//     connection, or after 3 seconds;
+//     registers the claimed session ("own": the session it runs in), optionally
+//     sends one envelope, and answers every envelope with "agent:" + payload;
+//     ends when the relay closes the connection, or after 3 seconds (or
+//     $RELAY_TEST_AGENT_SECONDS);
 //   relay_test_agent browser <port> <text>
 //     sends the text as a browser page and waits up to 3 seconds for one answer.
 // What happens is printed on standard output: "open", "message <text>",
 // "closed <code>", "failed <http-status>" or "timeout".
 #include "relaytestclient.h"
+#include "testsessionlookup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +54,14 @@ int main(int argc, char** argv) {
     }
     std::printf("open\n");
     std::fflush(stdout);
-    agent.registerSession(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+    const std::string claimed = argv[2];
+    agent.registerSession(claimed == "own" ? relaytest::ownSession()
+                                           : static_cast<uint32_t>(std::strtoul(claimed.c_str(), nullptr, 10)));
     if (argc == 5)
         agent.send(relaytest::RelayTestClient::envelope(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), argv[4]));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const char* seconds = std::getenv("RELAY_TEST_AGENT_SECONDS");
+    const long lifetime = seconds && std::atol(seconds) > 0 ? std::atol(seconds) : 3;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto code = agent.waitClosed(std::chrono::milliseconds(50))) {
             std::printf("closed %d\n", *code);
