@@ -61,11 +61,13 @@ wait_listening() { # <port> <seconds>
 
 # Wine's services live only while a program of the prefix runs: a command
 # interpreter waiting for input keeps them up for the test.
+# Only the writer holds the pipe open, so that the interpreter ends with it.
 keeper_pipe=$(mktemp -u)
 mkfifo "$keeper_pipe"
+sleep 3600 > "$keeper_pipe" &
+keeper_writer=$!
 wine cmd.exe < "$keeper_pipe" > /dev/null 2>&1 &
 keeper=$!
-exec 7> "$keeper_pipe"
 
 # The settings as they were, put back at the end.
 declare -A saved
@@ -82,8 +84,11 @@ cleanup() {
       w reg delete "$settings" /v "$value" /f > /dev/null
     fi
   done
-  exec 7>&-
-  wait "$keeper"
+  kill "$keeper_writer" 2> /dev/null
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$keeper" 2> /dev/null || break
+    sleep 0.2
+  done
   rm -f "$keeper_pipe"
 }
 trap cleanup EXIT
