@@ -1,8 +1,8 @@
 #include "agent/namedmutex.h"
 
+#include "agent/tests/agentprobe.h"
 #include "win/processrunner.h"
 
-#include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -16,11 +16,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The probe program beside this test program: a second process that asks for the mutex.
+// A second process that asks for the mutex.
 std::string probeProgram()
 {
-    const fs::path self = boost::dll::program_location();
-    return (self.parent_path() / ("namedmutex_probe" + self.extension().string())).string();
+    return yul::test::agentProbeProgram();
 }
 
 // Runs the probe to the end and returns its exit code.
@@ -59,10 +58,7 @@ protected:
     static void setRuntimeFolder(const std::string& folder)
     {
         // Only Linux reads it; Windows keeps its mutexes in the session's namespace.
-        const std::string assignment = "XDG_RUNTIME_DIR=" + folder;
-        static std::string kept;
-        kept = assignment;
-        ::putenv(&kept[0]);
+        yul::test::setProbeVariable("XDG_RUNTIME_DIR", folder);
     }
     fs::path m_dir;
     std::string m_name;
