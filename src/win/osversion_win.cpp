@@ -3,37 +3,48 @@
 #include <boost/nowide/convert.hpp>
 
 #include <windows.h>
+#include <lm.h>
 
 namespace win {
 
 namespace {
 
-// RtlGetVersion reports the true version whatever the program's manifest says;
-// GetVersionExW stops at 6.2 for programs not marked for later systems.
-using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+// The workstation service answers with the true version whatever the program's
+// manifest says (GetVersionExW stops at 6.2 for programs not marked for later
+// systems), but without build number or service pack.
+bool readWorkstationVersion(uint32_t& major, uint32_t& minor, uint32_t& platformId) {
+    LPBYTE buffer = nullptr;
+    if (NetWkstaGetInfo(nullptr, 100, &buffer) != NERR_Success || !buffer)
+        return false;
+    const auto* info = reinterpret_cast<const WKSTA_INFO_100*>(buffer);
+    major = info->wki100_ver_major;
+    minor = info->wki100_ver_minor;
+    platformId = info->wki100_platform_id;
+    NetApiBufferFree(buffer);
+    return true;
+}
 
-bool readVersion(OSVERSIONINFOEXW& info) {
-    info = OSVERSIONINFOEXW();
-    info.dwOSVersionInfoSize = sizeof(info);
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        auto rtlGetVersion =
-            reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-        if (rtlGetVersion && rtlGetVersion(&info) == 0)
-            return true;
-    }
-    info = OSVERSIONINFOEXW();
-    info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)) != FALSE;
-#pragma GCC diagnostic pop
+bool isWorkstation() {
+    OSVERSIONINFOEXW wanted = {};
+    wanted.dwOSVersionInfoSize = sizeof(wanted);
+    wanted.wProductType = VER_NT_WORKSTATION;
+    const DWORDLONG condition = VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL);
+    return VerifyVersionInfoW(&wanted, VER_PRODUCT_TYPE, condition) != FALSE;
 }
 
 } // namespace
 
 OsVersion::OsVersion(const std::string& /*osReleaseFile*/) {
-    OSVERSIONINFOEXW info;
-    if (!readVersion(info)) {
+    if (readWorkstationVersion(m_major, m_minor, m_platformId)) {
+        m_productType = isWorkstation() ? 1 : 3;
+        return;
+    }
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info))) {
+#pragma GCC diagnostic pop
         m_error = true;
         return;
     }
