@@ -3,6 +3,9 @@
 # Linux build uses, so subsystems link the same names on both platforms.
 set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem thread system nowide)
+# The static Boost.Filesystem draws its random names from bcrypt, which must
+# follow it on the link line.
+set_property(TARGET Boost::filesystem APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 find_package(log4cplus CONFIG REQUIRED)

@@ -29,3 +29,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs (and gtest's discovery) run under wine, quietly.
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all wine)
+# Test lists are read when ctest runs, under the wine server the test run keeps.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -10,8 +10,14 @@ bash scripts/build-win.sh
 echo "Windows build: $((SECONDS - started)) s"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine wineboot --init >/dev/null 2>&1
+  wineserver -w
 fi
+# One wine server for the whole run, with wine's own services started here: a test
+# program then starts in a fraction of a second, and no service that a test wakes
+# keeps that test's output open after it ends.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
 started=$SECONDS
 (cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j"$(nproc)" --timeout 900)
-wineserver -k 2>/dev/null || true
 echo "Windows tests under wine: $((SECONDS - started)) s"
