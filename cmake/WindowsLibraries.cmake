@@ -6,7 +6,9 @@ find_package(Boost 1.74 REQUIRED COMPONENTS filesystem thread system nowide)
 # The static Boost.Filesystem draws its random names from bcrypt, which must
 # follow it on the link line.
 set_property(TARGET Boost::filesystem APPEND PROPERTY INTERFACE_LINK_LIBRARIES bcrypt)
-set(OPENSSL_USE_STATIC_LIBS TRUE)
+# OpenSSL is found before this file is read; its static libraries need the
+# socket and certificate-store libraries after them.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 
 find_package(log4cplus CONFIG REQUIRED)
 add_library(PkgConfig::LOG4CPLUS INTERFACE IMPORTED)
