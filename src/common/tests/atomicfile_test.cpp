@@ -1,4 +1,5 @@
 #include "common/atomicfile.h"
+#include "common/tests/ownerfiles.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -23,11 +24,6 @@ std::string readAll(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFFu;
-}
-
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,14 +45,15 @@ TEST_F(AtomicFileTest, ReplacesContentOwnerOnlyAndLeavesNothingBeside) {
     {
         std::ofstream(file.string()) << "a much longer old value";
     }
-    ::chmod(file.c_str(), 0644);
+    yul::test::openToOthers(file);
+    ASSERT_FALSE(yul::test::isOwnerOnly(file));
     ASSERT_TRUE(AtomicFile::write(file, "ready"));
     EXPECT_EQ(readAll(file), "ready");
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_TRUE(yul::test::isOwnerOnly(file));
     EXPECT_EQ(names(), std::vector<std::string>{"state"});
 
-    ASSERT_TRUE(AtomicFile::write(dir / "shared", "x", 0644));
-    EXPECT_EQ(modeOf(dir / "shared"), 0644u);
+    ASSERT_TRUE(AtomicFile::write(dir / "shared", "x", AtomicFile::Access::ReadableByAll));
+    EXPECT_FALSE(yul::test::isOwnerOnly(dir / "shared"));
 }
 
 TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
@@ -81,28 +78,47 @@ TEST_F(AtomicFileTest, FailsCleanlyWhereTheFolderCannotBeWritten) {
 }
 
 // A reader racing a writer sees either the old or the new value, never an
-// empty or partial one.
+// empty or partial one, nor a missing file. On Windows the writer has to wait
+// for readers that hold the file, and an open can fail while the name is being
+// swapped: both are waited out.
 TEST_F(AtomicFileTest, ConcurrentReaderNeverSeesAnEmptyOrTornValue) {
     const fs::path file = dir / "state";
     const std::string a(3000, 'a');
     const std::string b(5000, 'b');
     ASSERT_TRUE(AtomicFile::write(file, a));
     std::atomic<bool> done{false};
+    int failedWrites = 0;
     std::thread writer([&] {
         for (int i = 0; i < 300; ++i)
-            AtomicFile::write(file, i % 2 ? a : b);
+            failedWrites += AtomicFile::write(file, i % 2 ? a : b) ? 0 : 1;
         done = true;
     });
     int reads = 0, bad = 0;
     while (!done) {
-        const std::string seen = readAll(file);
+        std::string seen;
+        boost::system::error_code ec;
+        const bool read = AtomicFile::read(file, seen, ec, 1 << 20);
         ++reads;
-        if (seen != a && seen != b)
+        if (!read || (seen != a && seen != b))
             ++bad;
     }
     writer.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    EXPECT_EQ(failedWrites, 0);
+}
+
+TEST_F(AtomicFileTest, ReadRefusesAMissingOrOversizedFile) {
+    std::string data = "stale";
+    boost::system::error_code ec;
+    EXPECT_FALSE(AtomicFile::read(dir / "absent", data, ec, 100));
+    EXPECT_EQ(ec, boost::system::errc::no_such_file_or_directory);
+    ASSERT_TRUE(AtomicFile::write(dir / "big", std::string(101, 'x')));
+    EXPECT_FALSE(AtomicFile::read(dir / "big", data, ec, 100));
+    EXPECT_EQ(ec, boost::system::errc::file_too_large);
+    EXPECT_TRUE(data.empty());
+    ASSERT_TRUE(AtomicFile::read(dir / "big", data, ec, 101));
+    EXPECT_EQ(data, std::string(101, 'x'));
 }
 
 // A writer killed at any moment leaves the old or the new value whole, and at
