@@ -8,6 +8,7 @@
 #include "transfer/curlcontext.h"
 #include "win/network/urlparts.h"
 
+#include <boost/date_time/c_time.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <curl/curl.h>
@@ -91,7 +92,12 @@ bool decodePath(const std::string& path, std::string& decoded) {
 std::string utcText(std::time_t when, const char* format) {
     std::tm utc;
     char text[64] = {};
-    if (!gmtime_r(&when, &utc) || std::strftime(text, sizeof text, format, &utc) == 0)
+    try {
+        boost::date_time::c_time::gmtime(&when, &utc);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (std::strftime(text, sizeof text, format, &utc) == 0)
         return {};
     return text;
 }

@@ -78,7 +78,9 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
     }
 
     // Error reports go out only when the deployment names where to (ErrorReportDsn).
-    const std::string dsn = Deployment::instance().errorReportDsn;
+    // Read afresh: the set-up runs once per process, and what it attaches must
+    // follow the settings of that moment.
+    const std::string dsn = Deployment::load().errorReportDsn;
     if (ErrorReportAppenderFactory factory = errorReportFactory.load(); factory && !dsn.empty()) {
         try {
             log4cplus::SharedAppenderPtr appender = factory(dsn);

@@ -4,6 +4,10 @@
 #include "common/yulutils.h"
 #include "transfer/sha1digest.h"
 
+#include <boost/date_time/c_time.hpp>
+
+#include <exception>
+
 namespace yul {
 
 namespace {
@@ -20,7 +24,11 @@ std::string UsageEvent::buildPayload(const std::string& userId) const { return b
 
 std::string UsageEvent::buildPayload(const std::string& userId, std::time_t now) const {
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    try {
+        boost::date_time::c_time::gmtime(&now, &utc);
+    } catch (const std::exception&) {
+        // A time the system cannot convert leaves the zero date.
+    }
     char timestamp[32] = {0};
     std::strftime(timestamp, sizeof timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
 
