@@ -3,7 +3,7 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TANDREL_PLATFORM linux)
 elseif(WIN32)
-  set(TANDREL_PLATFORM windows)
+  set(TANDREL_PLATFORM win)
 else()
   message(FATAL_ERROR "Unsupported platform ${CMAKE_SYSTEM_NAME}")
 endif()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and their tests in ./build-win (or
+# $WIN_BUILD_DIR) with mingw-w64, against the prefix of scripts/win-deps.sh.
+# Tests that need a Linux peer (the stand-in service, the Linux relay) take its
+# programs from the Linux build in ./build (or $BUILD_DIR); build that first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
+LINUX_BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+PREFIX=$(bash scripts/win-deps.sh | tail -n 1)
+cmake -S . -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DTANDREL_WIN_PREFIX="$PREFIX" \
+  -DCMAKE_BUILD_TYPE=Release -DTANDREL_LINUX_BUILD_DIR="$LINUX_BUILD_DIR" "$@" >/dev/null
+cmake --build "$WIN_BUILD_DIR" -j"$(nproc)"
