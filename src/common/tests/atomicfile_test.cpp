@@ -4,15 +4,16 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/dll/runtime_symbol_info.hpp>
+#include <boost/nowide/fstream.hpp>
+#include <boost/process.hpp>
+
 #include <atomic>
-#include <csignal>
-#include <fstream>
+#include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace fs = boost::filesystem;
 using yul::AtomicFile;
 
 std::string readAll(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
+    boost::nowide::ifstream in(file.string().c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -43,7 +44,7 @@ protected:
 TEST_F(AtomicFileTest, ReplacesContentOwnerOnlyAndLeavesNothingBeside) {
     const fs::path file = dir / "state";
     {
-        std::ofstream(file.string()) << "a much longer old value";
+        boost::nowide::ofstream(file.string().c_str()) << "a much longer old value";
     }
     yul::test::openToOthers(file);
     ASSERT_FALSE(yul::test::isOwnerOnly(file));
@@ -59,7 +60,7 @@ TEST_F(AtomicFileTest, ReplacesContentOwnerOnlyAndLeavesNothingBeside) {
 TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
     const fs::path target = dir / "elsewhere";
     {
-        std::ofstream(target.string()) << "keep";
+        boost::nowide::ofstream(target.string().c_str()) << "keep";
     }
     fs::create_symlink(target, dir / "token");
     ASSERT_TRUE(AtomicFile::write(dir / "token", "locked"));
@@ -121,6 +122,16 @@ TEST_F(AtomicFileTest, ReadRefusesAMissingOrOversizedFile) {
     EXPECT_EQ(data, std::string(101, 'x'));
 }
 
+// The writer of the test below, run in a process of its own (the test starts
+// it with the file in TANDREL_ATOMICFILE_TARGET); it writes until it is killed.
+TEST(AtomicFileChild, DISABLED_WriteUntilKilled) {
+    const char* target = std::getenv("TANDREL_ATOMICFILE_TARGET");
+    ASSERT_NE(target, nullptr);
+    const std::string fresh(6000, 'n');
+    for (;;)
+        AtomicFile::write(fs::path(target), fresh);
+}
+
 // A writer killed at any moment leaves the old or the new value whole, and at
 // most a temporary file that the next writes do not trip over.
 TEST_F(AtomicFileTest, KilledWriterLeavesAWholeValue) {
@@ -128,17 +139,20 @@ TEST_F(AtomicFileTest, KilledWriterLeavesAWholeValue) {
     const std::string old(4000, 'o');
     const std::string fresh(6000, 'n');
     ASSERT_TRUE(AtomicFile::write(file, old));
+    namespace bp = boost::process;
+    bp::environment env = boost::this_process::environment();
+    env["TANDREL_ATOMICFILE_TARGET"] = file.string();
     for (int round = 0; round < 5; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (;;)
-                AtomicFile::write(file, fresh);
-        }
-        ::usleep(20000 + round * 7000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        bp::child writer(boost::dll::program_location(), "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=AtomicFileChild.DISABLED_WriteUntilKilled", env, bp::std_out > bp::null);
+        // Killed once it is writing for sure: after its first value landed.
+        ASSERT_TRUE(AtomicFile::write(file, old));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (readAll(file) != fresh && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
+        writer.terminate();
+        writer.wait();
         const std::string seen = readAll(file);
         EXPECT_TRUE(seen == old || seen == fresh) << "round " << round << ": " << seen.size() << " bytes";
         for (const std::string& name : names())
