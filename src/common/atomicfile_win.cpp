@@ -1,6 +1,7 @@
 #include "common/atomicfile.h"
 
 #include "common/ownerdacl_win.h"
+#include "common/widepath_win.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -49,7 +50,7 @@ std::string randomSuffix() {
 HANDLE createTemporary(const fs::path& file, AtomicFile::Access access, fs::path& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = AtomicFile::temporaryName(file, randomSuffix());
-        HANDLE handle = CreateFileW(temp.wstring().c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr,
+        HANDLE handle = CreateFileW(widePath(temp).c_str(), GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
@@ -59,7 +60,7 @@ HANDLE createTemporary(const fs::path& file, AtomicFile::Access access, fs::path
         if (access == AtomicFile::Access::OwnerOnly && !OwnerDacl::applyTo(handle, false)) {
             const DWORD error = GetLastError();
             CloseHandle(handle);
-            DeleteFileW(temp.wstring().c_str());
+            DeleteFileW(widePath(temp).c_str());
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
@@ -88,7 +89,7 @@ bool writeAllBytes(HANDLE handle, const std::string& data) {
 bool replaceTarget(const fs::path& temp, const fs::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + kBusyPatience;
     for (unsigned attempt = 0;; ++attempt) {
-        if (MoveFileExW(temp.wstring().c_str(), file.wstring().c_str(),
+        if (MoveFileExW(widePath(temp).c_str(), widePath(file).c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD error = GetLastError();
@@ -107,7 +108,7 @@ bool AtomicFile::write(const fs::path& file, const std::string& data, boost::sys
         return false;
     // A folder in the way refuses the rename with "access denied", which would
     // otherwise be taken for a reader holding the file.
-    const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+    const DWORD attributes = GetFileAttributesW(widePath(file).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         ec = boost::system::error_code(EISDIR, boost::system::generic_category());
@@ -130,7 +131,7 @@ bool AtomicFile::write(const fs::path& file, const std::string& data, boost::sys
         ok = false;
     }
     if (!ok) {
-        DeleteFileW(temp.wstring().c_str());
+        DeleteFileW(widePath(temp).c_str());
         LOG4CPLUS_DEBUG_FMT(logger, "Cannot replace '%s': %s", file.string().c_str(), ec.message().c_str());
     }
     // MOVEFILE_WRITE_THROUGH returns once the rename is on disk: no folder flush to add.
@@ -144,7 +145,7 @@ bool AtomicFile::read(const fs::path& file, std::string& data, boost::system::er
     HANDLE handle;
     // FILE_SHARE_DELETE lets a writer rename over the file while it is read.
     for (unsigned attempt = 0;; ++attempt) {
-        handle = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        handle = CreateFileW(widePath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             break;

@@ -1,6 +1,7 @@
 #include "store/privatestorage.h"
 
 #include "common/ownerdacl_win.h"
+#include "common/widepath_win.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -39,7 +40,7 @@ bool PrivateStorage::createDirectories(const fs::path& dir, boost::system::error
     if (last == "." || last == "..")
         return fs::is_directory(dir, ec);
     // A new folder gets the owner-only DACL, which what is created below inherits.
-    if (!CreateDirectoryW(dir.wstring().c_str(), nullptr)) {
+    if (!CreateDirectoryW(widePath(dir).c_str(), nullptr)) {
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS && fs::is_directory(dir, ec))
             return true;
@@ -47,7 +48,7 @@ bool PrivateStorage::createDirectories(const fs::path& dir, boost::system::error
         ec = lastError();
         return false;
     }
-    if (!OwnerDacl::applyTo(dir.wstring(), true)) {
+    if (!OwnerDacl::applyTo(widePath(dir), true)) {
         ec = lastError();
         return false;
     }
@@ -57,7 +58,7 @@ bool PrivateStorage::createDirectories(const fs::path& dir, boost::system::error
 bool PrivateStorage::writeFile(const fs::path& file, const std::string& content, boost::system::error_code& ec) {
     ec.clear();
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
-    HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
+    HANDLE handle = CreateFileW(widePath(file).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = lastError();

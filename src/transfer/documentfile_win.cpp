@@ -1,6 +1,7 @@
 #include "transfer/documentfile.h"
 
 #include "common/ownerdacl_win.h"
+#include "common/widepath_win.h"
 
 #include <windows.h>
 
@@ -16,12 +17,12 @@ DocumentFile::Handle DocumentFile::open(const boost::filesystem::path& file, Mod
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle;
     if (mode == Mode::Read) {
-        handle = CreateFileW(file.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+        handle = CreateFileW(widePath(file).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     } else {
         // Without FILE_FLAG_OPEN_REPARSE_POINT a symbolic link would be followed.
         const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == Mode::WritePrivate ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-        handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE | WRITE_DAC, share, nullptr, OPEN_ALWAYS, flags,
+        handle = CreateFileW(widePath(file).c_str(), GENERIC_WRITE | WRITE_DAC, share, nullptr, OPEN_ALWAYS, flags,
                              nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             BY_HANDLE_FILE_INFORMATION info{};

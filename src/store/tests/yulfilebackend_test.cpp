@@ -25,11 +25,11 @@ TEST_F(YulFileBackendTest, WritesExactlyTheValueIntoAnOwnerOnlyFile) {
     ASSERT_TRUE(backend.write("12345", "state", "ready"));
 
     EXPECT_EQ(readFile(valueFile("state")), "ready");
-    EXPECT_EQ(modeOf(valueFile("state")), 0600u);
+    EXPECT_TRUE(isOwnerOnly(valueFile("state")));
     // Every directory the backend had to create is owner-only, the agent data folder included.
     for (const fs::path& dir : {home.agentFolder(), home.agentFolder() / "db", home.metadataRoot(),
                                 home.metadataRoot() / "12345"})
-        EXPECT_EQ(modeOf(dir), 0700u) << dir;
+        EXPECT_TRUE(isOwnerOnly(dir)) << dir;
 
     std::string value = "old";
     ASSERT_TRUE(backend.read("12345", "state", value));
@@ -38,10 +38,11 @@ TEST_F(YulFileBackendTest, WritesExactlyTheValueIntoAnOwnerOnlyFile) {
 
 TEST_F(YulFileBackendTest, RewritingReplacesTheWholeFileAndNarrowsItsMode) {
     ASSERT_TRUE(backend.write("12345", "hash", "0123456789abcdef"));
-    ::chmod(valueFile("hash").c_str(), 0644);
+    openToOthers(valueFile("hash"));
+    ASSERT_FALSE(isOwnerOnly(valueFile("hash")));
     ASSERT_TRUE(backend.write("12345", "hash", "ab"));
     EXPECT_EQ(readFile(valueFile("hash")), "ab");
-    EXPECT_EQ(modeOf(valueFile("hash")), 0600u);
+    EXPECT_TRUE(isOwnerOnly(valueFile("hash")));
 }
 
 TEST_F(YulFileBackendTest, TextRoundTripsAsUtf8) {
@@ -153,7 +154,8 @@ TEST_F(YulFileBackendTest, MissingValueFailsSilentlyAndKeepsTheCallersValue) {
 }
 
 TEST_F(YulFileBackendTest, WriteAllStopsAtTheFirstFailingKey) {
-    // Running as root, permissions do not stop a write; a directory in place of the file does.
+    // Running as root or as a Windows administrator, permissions do not stop a
+    // write; a directory in place of the file does.
     fs::create_directories(valueFile("b"));
     LogCapture log("YulFileBackend");
 
