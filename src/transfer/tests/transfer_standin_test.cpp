@@ -43,7 +43,7 @@ public:
             ::unsetenv(name);
         root.reset(new TempFolder("transfer-standin"));
         const fs::path identity = root->path() / "identity";
-        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, identity.string(), "www.tandrel.example"}), 0);
+        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, hostPath(identity), "www.tandrel.example"}), 0);
         caFile = identity / "ca.pem";
         standin.reset(new StandinProcess(TANDREL_STANDIN_PROGRAM, identity, root->path() / "standin-data"));
         ASSERT_TRUE(standin->started()) << "the stand-in did not start; see " << root->path() << "/standin-data";
