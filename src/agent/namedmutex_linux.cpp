@@ -73,9 +73,9 @@ NamedMutex::~NamedMutex()
 
 void NamedMutex::release()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_native != kNone) {
+        ::close(static_cast<int>(m_native));
+        m_native = kNone;
         m_file.clear();
     }
 }
@@ -90,7 +90,7 @@ boost::filesystem::path NamedMutex::lockFolder()
 
 bool NamedMutex::create(const std::string& name)
 {
-    if (m_fd >= 0)
+    if (m_native != kNone)
         return false;
     const boost::filesystem::path folder = lockFolder();
     if (folder.empty())
@@ -107,7 +107,7 @@ bool NamedMutex::create(const std::string& name)
         ::close(fd);
         return false;
     }
-    m_fd = fd;
+    m_native = fd;
     m_file = file;
     return true;
 }

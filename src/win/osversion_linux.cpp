@@ -34,7 +34,7 @@ OsVersion::OsVersion(const std::string& osReleaseFile) {
         m_minor = minor;
         m_build = build;
     }
-    std::ifstream in(osReleaseFile);
+    std::ifstream in(osReleaseFile.empty() ? std::string("/etc/os-release") : osReleaseFile);
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -12,14 +13,20 @@ extern char** environ;
 
 namespace win {
 
+namespace {
+
+pid_t pidOf(ProcessHandle handle) { return static_cast<pid_t>(handle); }
+
+} // namespace
+
 ProcessRunner::ProcessRunner(std::string programPath, std::string arguments)
     : m_programPath(std::move(programPath)), m_arguments(std::move(arguments)) {}
 
 ProcessRunner::~ProcessRunner() {
     // A child still running keeps running, as a started process would; an ended
     // one is reaped so that it does not linger as a zombie.
-    if (m_pid > 0 && !m_ended)
-        waitpid(m_pid, nullptr, WNOHANG);
+    if (m_process > 0 && !m_ended)
+        waitpid(pidOf(m_process), nullptr, WNOHANG);
 }
 
 std::string ProcessRunner::commandLine() const {
@@ -30,7 +37,7 @@ std::string ProcessRunner::commandLine() const {
 }
 
 void ProcessRunner::reset() {
-    m_pid = 0;
+    m_process = 0;
     m_ended = false;
     m_signalled = false;
     m_status = 0;
@@ -49,55 +56,55 @@ unsigned ProcessRunner::run(bool waitForEnd) {
     g_strfreev(argv);
     if (rc != 0)
         return PROCESS_START_FAILED;
-    m_pid = pid;
+    m_process = pid;
     if (waitForEnd)
         wait();
     return 0;
 }
 
 bool ProcessRunner::wait() {
-    if (m_pid <= 0)
+    if (m_process <= 0)
         return false;
     if (m_ended)
         return true;
     int status = 0;
     pid_t r;
     do {
-        r = waitpid(m_pid, &status, 0);
+        r = waitpid(pidOf(m_process), &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r != m_pid)
+    if (r != pidOf(m_process))
         return false;
     m_ended = true;
     m_signalled = WIFSIGNALED(status);
-    m_status = m_signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+    m_status = static_cast<uint32_t>(m_signalled ? WTERMSIG(status) : WEXITSTATUS(status));
     return true;
 }
 
 bool ProcessRunner::exitCode(uint32_t& code) const {
-    if (m_pid <= 0 || !m_ended)
+    if (m_process <= 0 || !m_ended)
         return false;
-    code = m_signalled ? (0x80000000u | static_cast<uint32_t>(m_status)) : static_cast<uint32_t>(m_status);
+    code = m_signalled ? (0x80000000u | m_status) : m_status;
     return true;
 }
 
 bool ProcessRunner::terminate(uint32_t /*exitCode*/) {
-    if (m_pid <= 0)
+    if (m_process <= 0)
         return false;
     bool killed = false;
     if (!m_ended) {
         // Still unreaped: it may have ended on its own already; only a live child counts.
         int status = 0;
-        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        pid_t r = waitpid(pidOf(m_process), &status, WNOHANG);
         if (r == 0) {
-            killed = ::kill(m_pid, SIGKILL) == 0;
+            killed = ::kill(pidOf(m_process), SIGKILL) == 0;
             wait();
-        } else if (r == m_pid) {
+        } else if (r == pidOf(m_process)) {
             m_ended = true;
             m_signalled = WIFSIGNALED(status);
-            m_status = m_signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+            m_status = static_cast<uint32_t>(m_signalled ? WTERMSIG(status) : WEXITSTATUS(status));
         }
     }
-    m_pid = 0;
+    m_process = 0;
     return killed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -14,11 +15,15 @@ constexpr RegistryRoot HKEY_CURRENT_USER_ROOT = RegistryRoot::CurrentUser;
 // Access rights accepted by open(); reading is all the product does.
 constexpr unsigned KEY_READ_ACCESS = 0x20019;
 
-// Result codes kept in lastResult().
+// Result codes kept in lastResult() (the Windows error codes of the same meaning).
 constexpr long REGISTRY_SUCCESS = 0;
 constexpr long REGISTRY_FILE_NOT_FOUND = 2;
 
 // A key of the settings store that reads string values.
+//
+// On Windows this is the registry itself: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER
+// and the key path below it, in the process's own registry view; lastResult()
+// holds the registry call's error code.
 //
 // On Linux each root is an INI file: the section named exactly like the key path
 // (backslashes included) holds the key's values as Name=text lines.
@@ -33,7 +38,8 @@ public:
 
     // Opens the key if not open yet; returns whether it is open.
     bool open(unsigned access = KEY_READ_ACCESS);
-    // Reads a value as text; on failure the output is left untouched.
+    // Reads a value as text, up to its first NUL; on failure the output is left
+    // untouched. The value's type is not checked.
     bool readString(const std::string& name, std::string& value);
     // Returns true when the key is no longer open.
     bool close();
@@ -41,13 +47,15 @@ public:
     bool isOpen() const { return m_open; }
     long lastResult() const { return m_lastResult; }
 
-    // The file that backs a root on this machine.
+    // Where a root is kept on this machine: its INI file on Linux, the name of
+    // the registry hive on Windows.
     static std::string storePath(RegistryRoot root);
 
 private:
     RegistryRoot m_root;
     std::string m_keyPath;
-    std::map<std::string, std::string> m_values;
+    std::map<std::string, std::string> m_values;  // Linux: the key's values, read at open()
+    std::intptr_t m_handle = 0;                    // Windows: the open key
     bool m_open = false;
     long m_lastResult = REGISTRY_SUCCESS;
 };

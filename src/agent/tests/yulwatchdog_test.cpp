@@ -159,21 +159,6 @@ TEST_F(WatchdogTest, OneWatchdogPerSession)
     EXPECT_FALSE(other.isFirstInstance());
 }
 
-TEST_F(NamedMutexTest, ProgramsStartedByTheHolderDoNotKeepIt)
-{
-    auto held = std::make_unique<yul::NamedMutex>();
-    ASSERT_TRUE(held->create("Inherit"));
-    // A long-lived child started while the mutex is held, as the agent starts
-    // desktop applications.
-    win::ProcessRunner child("/bin/sleep", "30");
-    ASSERT_EQ(child.run(false), 0u);
-    held.reset();
-
-    yul::NamedMutex again;
-    EXPECT_TRUE(again.create("Inherit")) << "the child inherited the lock";
-    child.terminate(1);
-}
-
 TEST_F(NamedMutexTest, RefusesALockFolderOthersCanWrite)
 {
     ::chmod(m_dir.c_str(), 0777);

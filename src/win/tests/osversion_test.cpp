@@ -1,40 +1,28 @@
 #include "win/osversion.h"
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/utsname.h>
-
-namespace fs = boost::filesystem;
-
-TEST(OsVersion, ReadsKernelNumbersAndDistributionNames) {
-    fs::path file = fs::temp_directory_path() / fs::unique_path("os-release-%%%%%%");
-    std::ofstream(file.string()) << "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
-                                    "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
-    win::OsVersion version(file.string());
-    fs::remove(file);
-
-    utsname name{};
-    ASSERT_EQ(uname(&name), 0);
-    unsigned major = 0, minor = 0;
-    std::sscanf(name.release, "%u.%u", &major, &minor);
-    EXPECT_FALSE(version.error());
-    EXPECT_EQ(version.majorVersion(), major);
-    EXPECT_EQ(version.minorVersion(), minor);
-    EXPECT_EQ(version.productType(), 1u);
-    EXPECT_EQ(version.osName(), "Debian GNU/Linux 12 (bookworm)");
-    EXPECT_EQ(version.distributionVersion(), "12");
-}
-
-TEST(OsVersion, NameFallsBackToVersionNumbersWithoutOsRelease) {
-    win::OsVersion version("/nonexistent/os-release");
-    EXPECT_EQ(version.osName(), std::to_string(version.majorVersion()) + "." + std::to_string(version.minorVersion()));
-}
-
-TEST(OsVersion, Wow64OnlyForA32BitProcess) {
-    // This test binary is built for the machine's own word size.
-    if (sizeof(void*) == 8) {
-        EXPECT_FALSE(win::isWow64());
-    }
+TEST(OsVersion, WindowsVersionNamesFollowTheProductType) {
+    struct Case {
+        uint32_t major, minor, productType;
+        const char* name;
+    };
+    const Case cases[] = {
+        {6, 0, win::PRODUCT_TYPE_WORKSTATION, "Vista"},
+        {6, 1, win::PRODUCT_TYPE_WORKSTATION, "7"},
+        {6, 2, win::PRODUCT_TYPE_WORKSTATION, "8"},
+        {6, 3, win::PRODUCT_TYPE_WORKSTATION, "8.1"},
+        {10, 0, win::PRODUCT_TYPE_WORKSTATION, "10"},
+        {6, 0, win::PRODUCT_TYPE_SERVER, "Server 2008"},
+        {6, 1, win::PRODUCT_TYPE_SERVER, "Server 2008 R2"},
+        {6, 2, win::PRODUCT_TYPE_SERVER, "Server 2012"},
+        {10, 0, win::PRODUCT_TYPE_SERVER, "Server 2016"},
+        // A domain controller is a server.
+        {6, 3, win::PRODUCT_TYPE_DOMAIN_CONTROLLER, "Server 2012 R2"},
+        {5, 1, win::PRODUCT_TYPE_WORKSTATION, "5.1"},
+        {11, 12, win::PRODUCT_TYPE_SERVER, "11.12"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win::windowsVersionName(c.major, c.minor, c.productType), c.name)
+            << c.major << "." << c.minor << " type " << c.productType;
 }

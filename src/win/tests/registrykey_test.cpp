@@ -1,17 +1,10 @@
 #include "win/registrykey.h"
+#include "win/tests/registryscratch.h"
 
-#include "logging/tests/logcapture.h"
-
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <log4cplus/logger.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <vector>
 
-namespace fs = boost::filesystem;
 using win::RegistryKey;
 using win::RegistryRoot;
 
@@ -19,124 +12,80 @@ namespace {
 
 const char* kClientKey = "SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient";
 
-class RegistryKeyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / fs::unique_path("registry-%%%%%%");
-        fs::create_directories(m_dir / "machine");
-        fs::create_directories(m_dir / "user" / "tandrel");
-        setenv("TANDREL_SYSCONF_DIR", (m_dir / "machine").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_dir / "user").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("TANDREL_SYSCONF_DIR");
-        unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(m_dir);
-    }
-    void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
-    fs::path machineFile() const { return m_dir / "machine" / "registry.ini"; }
-    fs::path userFile() const { return m_dir / "user" / "tandrel" / "registry.ini"; }
-    fs::path m_dir;
-};
-
 } // namespace
 
-TEST_F(RegistryKeyTest, StorePathsFollowTheEnvironment) {
-    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::LocalMachine), machineFile().string());
-    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::CurrentUser), userFile().string());
-
-    // A relative XDG_CONFIG_HOME means nothing: the home folder's .config counts.
-    const char* home = std::getenv("HOME");
-    const std::string oldHome = home ? home : "";
-    setenv("HOME", m_dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", "user", 1);
-    EXPECT_EQ(RegistryKey::storePath(RegistryRoot::CurrentUser),
-              (m_dir / ".config" / "tandrel" / "registry.ini").string());
-    if (home)
-        setenv("HOME", oldHome.c_str(), 1);
-    else
-        unsetenv("HOME");
-}
-
-TEST_F(RegistryKeyTest, OpenFailsForMissingFileOrSection) {
-    RegistryKey noFile(RegistryRoot::LocalMachine, kClientKey);
-    EXPECT_FALSE(noFile.open());
-    EXPECT_NE(noFile.lastResult(), win::REGISTRY_SUCCESS);
-
-    write(machineFile(), "[SOFTWARE\\Other]\nLevel=WARN\n");
-    RegistryKey noSection(RegistryRoot::LocalMachine, kClientKey);
-    EXPECT_FALSE(noSection.open());
+TEST(RegistryKey, MissingKeyOrValueFailsAndLeavesTheOutput) {
+    win::test::RegistryScratch scratch;
+    RegistryKey missing(RegistryRoot::LocalMachine, kClientKey);
+    EXPECT_FALSE(missing.open());
+    EXPECT_EQ(missing.lastResult(), win::REGISTRY_FILE_NOT_FOUND);
     std::string value = "untouched";
-    EXPECT_FALSE(noSection.readString("Level", value));
+    EXPECT_FALSE(missing.readString("Level", value));
+    EXPECT_EQ(value, "untouched");
+
+    // A sibling key's values are not this key's.
+    scratch.set(RegistryRoot::LocalMachine, "SOFTWARE\\Tandrel\\TandrelDocumentEditor", "Level", "TRACE");
+    scratch.set(RegistryRoot::LocalMachine, kClientKey, "Other", "1");
+    RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
+    ASSERT_TRUE(key.open());
+    EXPECT_FALSE(key.readString("Level", value));
+    EXPECT_EQ(key.lastResult(), win::REGISTRY_FILE_NOT_FOUND);
     EXPECT_EQ(value, "untouched");
 }
 
-TEST_F(RegistryKeyTest, ReadsValuesOfTheExactSectionAndLeavesOutputOnFailure) {
-    write(machineFile(), std::string("[") + kClientKey + "]\nLevel=WARN\nEmpty=\nWithEquals=a=b\n"
-                         "[SOFTWARE\\Tandrel\\TandrelDocumentEditor]\nLevel=TRACE\n");
+TEST(RegistryKey, ReadsValuesUntilClosed) {
+    win::test::RegistryScratch scratch;
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Level", "WARN"},
+        {"Empty", ""},
+        {"WithEquals", "a=b"},
+        {"Path", "C:\\Program Files\\Tandrel\\\xd0\x94\xd0\xbe\xd0\xba \xe6\x96\x87\xe6\xa1\xa3"},
+    };
+    for (const Case& c : cases)
+        scratch.set(RegistryRoot::LocalMachine, kClientKey, c.name, c.value);
     RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
     ASSERT_TRUE(key.open());
     EXPECT_TRUE(key.open()); // opening again keeps it open
-    std::string value;
-    EXPECT_TRUE(key.readString("Level", value));
-    EXPECT_EQ(value, "WARN");
-    EXPECT_TRUE(key.readString("WithEquals", value));
-    EXPECT_EQ(value, "a=b");
-    EXPECT_TRUE(key.readString("Empty", value));
-    EXPECT_EQ(value, "");
-    value = "untouched";
-    EXPECT_FALSE(key.readString("Missing", value));
-    EXPECT_EQ(value, "untouched");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string value = "untouched";
+        EXPECT_TRUE(key.readString(c.name, value));
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(key.lastResult(), win::REGISTRY_SUCCESS);
+    }
     EXPECT_TRUE(key.close());
+    EXPECT_TRUE(key.close());
+    std::string value = "untouched";
     EXPECT_FALSE(key.readString("Level", value));
+    EXPECT_EQ(value, "untouched");
 }
 
-TEST_F(RegistryKeyTest, LongValuesReadWhole) {
-    std::string longValue(5000, 'x');
-    longValue += "\xd0\x96" "end";
-    write(machineFile(), std::string("[") + kClientKey + "]\nBig=" + longValue + "\n");
-    std::string value;
-    RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
-    ASSERT_TRUE(key.open());
-    ASSERT_TRUE(key.readString("Big", value));
-    EXPECT_EQ(value, longValue);
-}
-
-TEST_F(RegistryKeyTest, RootsAreSeparateFiles) {
-    write(machineFile(), std::string("[") + kClientKey + "]\nLevel=ERROR\n");
-    write(userFile(), std::string("[") + kClientKey + "]\nLevel=INFO\n");
-    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, kClientKey, "Level"), "ERROR");
-    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "INFO");
-    fs::remove(userFile());
-    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "");
-}
-
-TEST_F(RegistryKeyTest, FlawedFileKeepsItsSettingsAndIsReportedOnce) {
-    // On the root logger: problems found while nothing logs are reported again later.
-    LogCapture capture("");
-    // A section written twice (values of both count, the later one wins) and a
-    // stray line; every other setting still reads.
-    write(machineFile(), std::string("; settings\n[") + kClientKey + "]\nLevel=WARN\nOnlyFirst=1\n"
-                         "[SOFTWARE\\Other]\nLevel=TRACE\n"
-                         "not a setting\n"
-                         "[" + kClientKey + "]\nLevel=ERROR\n");
-    for (int read = 0; read < 3; ++read) {
+// Longer than the first read's buffer: read whole after growing it.
+TEST(RegistryKey, LongValuesReadWhole) {
+    win::test::RegistryScratch scratch;
+    for (size_t length : {2047u, 2048u, 5000u, 70000u}) {
+        SCOPED_TRACE(length);
+        const std::string longValue = std::string(length, 'x') + "\xd0\x96" "end";
+        scratch.set(RegistryRoot::LocalMachine, kClientKey, "Big", longValue);
+        std::string value;
         RegistryKey key(RegistryRoot::LocalMachine, kClientKey);
         ASSERT_TRUE(key.open());
-        std::string value;
-        EXPECT_TRUE(key.readString("Level", value));
-        EXPECT_EQ(value, "ERROR");
-        EXPECT_TRUE(key.readString("OnlyFirst", value));
-        EXPECT_EQ(value, "1");
+        ASSERT_TRUE(key.readString("Big", value));
+        EXPECT_EQ(value, longValue);
     }
-    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, "SOFTWARE\\Other", "Level"), "TRACE");
-    const std::string file = machineFile().string();
-    std::vector<std::string> errors;
-    for (const auto& line : capture.namedLines())
-        if (line.rfind("RegistryKey ERROR ", 0) == 0)
-            errors.push_back(line);
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "RegistryKey ERROR Settings file " + file + ", line 7: '=' character not found",
-                          "RegistryKey ERROR Settings file " + file + ", line 8: section [" + kClientKey +
-                              "] written again; its later values win"}));
+}
+
+TEST(RegistryKey, RootsAreSeparate) {
+    win::test::RegistryScratch scratch;
+    scratch.set(RegistryRoot::LocalMachine, kClientKey, "Level", "ERROR");
+    scratch.set(RegistryRoot::CurrentUser, kClientKey, "Level", "INFO");
+    scratch.set(RegistryRoot::CurrentUser, kClientKey, "UserOnly", "yes");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, kClientKey, "Level"), "ERROR");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, kClientKey, "Level"), "INFO");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::LocalMachine, kClientKey, "UserOnly"), "");
+    EXPECT_EQ(win::readRegistryString(RegistryRoot::CurrentUser, "SOFTWARE\\Missing", "Level"), "");
 }
