@@ -24,5 +24,21 @@ private:
     std::unique_ptr<Saved> m_saved;
 };
 
+// Points the user's desktop folder at `desktop` (which need not exist) for the
+// life of the object. Linux: XDG_CONFIG_HOME moves to `scratch` (a folder of the
+// test's own), whose user-dirs.dirs names the desktop. Windows: the Desktop
+// entry of the user's shell folders; `scratch` is not used.
+class ScopedDesktopFolder {
+public:
+    ScopedDesktopFolder(const boost::filesystem::path& desktop, const boost::filesystem::path& scratch);
+    ~ScopedDesktopFolder();
+    ScopedDesktopFolder(const ScopedDesktopFolder&) = delete;
+    ScopedDesktopFolder& operator=(const ScopedDesktopFolder&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+};
+
 } // namespace test
 } // namespace yul

@@ -1,0 +1,48 @@
+#pragma once
+// Scratch folders and whole-file reads and writes for tests and benchmarks of
+// every subsystem, on every platform (file names are UTF-8).
+
+#include <boost/filesystem.hpp>
+#include <boost/nowide/fstream.hpp>
+
+#include <iterator>
+#include <string>
+
+namespace yul {
+namespace test {
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "tandrel-test")
+        : m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(prefix + "-%%%%-%%%%-%%%%"))
+    {
+        boost::filesystem::create_directories(m_path);
+    }
+    ~TempFolder()
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(m_path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const boost::filesystem::path& path() const { return m_path; }
+
+private:
+    boost::filesystem::path m_path;
+};
+
+inline std::string readFile(const boost::filesystem::path& file)
+{
+    boost::nowide::ifstream in(file.string().c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const boost::filesystem::path& file, const std::string& content)
+{
+    boost::nowide::ofstream out(file.string().c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+} // namespace test
+} // namespace yul
