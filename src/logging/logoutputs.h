@@ -15,6 +15,10 @@ public:
     // the local computer, with applicationName as the event source.
     static log4cplus::SharedAppenderPtr systemLog(const std::string& applicationName, const std::string& logName);
 
+    // Creates a folder that only the user may enter (Linux mode 0700, Windows a
+    // DACL of the user and SYSTEM alone); false when it cannot be made.
+    static bool createPrivateFolder(const boost::filesystem::path& folder);
+
     // The name by which the logging library can open `file`. The library opens
     // files by narrow name: on Windows that is the ANSI code page, which cannot
     // spell every profile folder (C:\Users\Иван under a Western code page), so

@@ -1,5 +1,8 @@
 #include "logging/logoutputs.h"
 
+#include "common/ownerdacl_win.h"
+#include "common/widepath_win.h"
+
 // Before the logging library's headers, whose own inclusion of windows.h
 // leaves out the code-page functions (NONLS).
 #include <windows.h>
@@ -40,6 +43,11 @@ std::wstring shortForm(const std::wstring& path) {
 
 log4cplus::SharedAppenderPtr LogOutputs::systemLog(const std::string& applicationName, const std::string& logName) {
     return log4cplus::SharedAppenderPtr(new log4cplus::NTEventLogAppender("", logName, applicationName));
+}
+
+bool LogOutputs::createPrivateFolder(const boost::filesystem::path& folder) {
+    const std::wstring name = widePath(folder);
+    return CreateDirectoryW(name.c_str(), nullptr) && OwnerDacl::applyTo(name, true);
 }
 
 std::string LogOutputs::openableName(const boost::filesystem::path& file) {

@@ -63,8 +63,7 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
             for (const fs::path& folder : {dir.parent_path(), dir}) {
                 if (folder.empty() || fs::is_directory(folder, ec))
                     continue;
-                if (fs::create_directory(folder, ec))
-                    fs::permissions(folder, fs::owner_all, ec);
+                LogOutputs::createPrivateFolder(folder);
             }
             if (!fs::is_directory(dir, ec))
                 return; // no log directory: run without an appender and without the start line
