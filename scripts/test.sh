@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Set-up, build and every test. This is what CI runs.
+# Set-up, build and every test. This is what CI runs. Each part reports its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 export BUILD_DIR=${BUILD_DIR:-build}
-bash scripts/build.sh
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+TIMES=()
+part() { # part <name> <command...>: runs the command and records how long it took
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  TIMES+=("$(printf '%-28s %5d s' "$name" $((SECONDS - started)))")
+}
+part "set-up" bash scripts/setup.sh
+part "Linux build" bash scripts/build.sh
+part "Linux tests" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 900'
 # Installs, checks and purges the Debian package: after the tests, which read
 # the machine-wide settings the package installs.
-bash scripts/package-test.sh
+part "package test" bash scripts/package-test.sh
+# The Windows programs: their libraries cross-built from Debian's sources (cached
+# outside the clone), the programs cross-built with mingw-w64 and their tests run
+# under wine; some of those tests talk to the Linux programs built above.
+part "Windows dependencies" bash scripts/win-deps.sh
+part "Windows build and tests" bash scripts/test-win.sh
 if [ -x scripts/fuzz.sh ]; then
-  bash scripts/fuzz.sh
+  part "fuzz" bash scripts/fuzz.sh
 fi
+printf '%s\n' "${TIMES[@]}"
 echo "All tests passed."

@@ -2,8 +2,8 @@
 # Cross-builds, for 64-bit Windows with mingw-w64, the libraries the Windows programs
 # link and Debian does not ship for mingw: OpenSSL, libcurl (Schannel TLS), log4cplus,
 # the compiled Boost libraries, minizip and GoogleTest. Each comes from Debian's own
-# source package (apt-get source), at the version the archive offers; websocketpp's
-# headers come the same way.
+# source package (apt-get source), at the version the archive offers. websocketpp is
+# headers only and the same on every platform: its Debian package's headers are copied.
 #
 # The result is a prefix outside the clone, named after a key made of the source
 # versions, the compiler's version and this script's own text: a machine that already
@@ -20,9 +20,9 @@ CC_WIN=$HOST-gcc-posix
 CXX_WIN=$HOST-g++-posix
 ROOT=${TANDREL_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/tandrel-win-deps}
 JOBS=${JOBS:-$(nproc)}
-SOURCES=(openssl curl log4cplus boost1.74 zlib googletest websocketpp)
+SOURCES=(openssl curl log4cplus boost1.74 zlib googletest)
 TOOL_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-               wine wine64 dpkg-dev cmake make perl pkg-config curl)
+               wine wine64 dpkg-dev cmake make perl pkg-config curl bison libwebsocketpp-dev)
 
 log() { printf '[win-deps %(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 
@@ -84,6 +84,7 @@ cache_key() {
     local text
     text=$({
         for s in "${SOURCES[@]}"; do echo "$s=${VERSION[$s]}"; done
+        dpkg-query -W -f='${Package}=${Version}\n' libwebsocketpp-dev
         $CXX_WIN --version | head -n 1
         cat "${BASH_SOURCE[0]}"
     })
@@ -146,6 +147,8 @@ build_log4cplus() {
 build_boost() {
     fetch boost1.74
     log "boost: filesystem, thread, system, nowide"
+    # Debian's source leaves out the build engine's generated grammar.
+    (cd boost1.74/tools/build/src/engine && [[ -f jamgram.cpp ]] || bison -y -d -o jamgram.cpp jamgram.y)
     (cd boost1.74 &&
         ./bootstrap.sh --with-libraries=filesystem,thread,system,nowide >>"$BUILD_LOG" 2>&1 &&
         echo "using gcc : mingw : $CXX_WIN ;" > tandrel-user-config.jam &&
@@ -168,9 +171,8 @@ build_minizip() {
 }
 
 build_websocketpp() {
-    fetch websocketpp
     log "websocketpp headers"
-    cp -r websocketpp/websocketpp "$PREFIX/include/"
+    cp -r /usr/include/websocketpp "$PREFIX/include/"
 }
 
 build_googletest() {
@@ -194,19 +196,18 @@ main() {
     fi
     log "building into $PREFIX"
     local work=$ROOT/work-$(basename "$PREFIX")
-    rm -rf "$PREFIX"
-    mkdir -p "$work" "$PREFIX"
+    mkdir -p "$work" "$PREFIX/.steps"
     cd "$work"
     BUILD_LOG=$work/build.log
     trap 'log "failed; the end of $BUILD_LOG:"; tail -n 40 "$BUILD_LOG" >&2' ERR
     local started=$SECONDS
-    build_openssl
-    build_curl
-    build_log4cplus
-    build_boost
-    build_minizip
-    build_googletest
-    build_websocketpp
+    # A step that finished is not done again when an interrupted build is resumed.
+    local step
+    for step in openssl curl log4cplus boost minizip googletest websocketpp; do
+        [[ -f $PREFIX/.steps/$step ]] && continue
+        "build_$step"
+        touch "$PREFIX/.steps/$step"
+    done
     for s in "${SOURCES[@]}"; do echo "$s ${VERSION[$s]}"; done > "$PREFIX/versions.txt"
     touch "$PREFIX/.complete"
     cd /
