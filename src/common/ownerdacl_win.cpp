@@ -1,9 +1,7 @@
 #include "common/ownerdacl_win.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
-#include <memory>
 #include <vector>
 
 namespace yul {
@@ -35,30 +33,39 @@ std::vector<unsigned char> systemSid() {
     return sid;
 }
 
-struct LocalFreer {
-    void operator()(void* p) const { LocalFree(p); }
-};
+std::vector<unsigned char> worldSid() {
+    std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, sid.data(), &size))
+        sid.clear();
+    return sid;
+}
 
-// The DACL of the two entries; null when a SID cannot be had.
-std::unique_ptr<ACL, LocalFreer> ownerAcl(bool folder) {
-    std::vector<unsigned char> user = userSid();
-    std::vector<unsigned char> system = systemSid();
-    if (user.empty() || system.empty())
-        return nullptr;
-    EXPLICIT_ACCESSW entries[2] = {};
-    PSID sids[2] = {user.data(), system.data()};
-    for (int i = 0; i < 2; ++i) {
-        entries[i].grfAccessPermissions = GENERIC_ALL;
-        entries[i].grfAccessMode = SET_ACCESS;
-        entries[i].grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
-    }
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(2, entries, nullptr, &acl) != ERROR_SUCCESS)
-        return nullptr;
-    return std::unique_ptr<ACL, LocalFreer>(acl);
+// Full control for the user and SYSTEM, then everybody else refused. The
+// refusal comes last on purpose: Windows stops at the first entries that grant
+// what is asked, so it never reaches the user or SYSTEM, and it is what makes
+// wine (whose DACLs stand for Unix mode bits) take the file away from others.
+// Built by hand: SetEntriesInAcl would put the refusal first.
+std::vector<unsigned char> ownerAcl(bool folder) {
+    const std::vector<unsigned char> user = userSid();
+    const std::vector<unsigned char> system = systemSid();
+    const std::vector<unsigned char> world = worldSid();
+    std::vector<unsigned char> acl;
+    if (user.empty() || system.empty() || world.empty())
+        return acl;
+    const DWORD size = sizeof(ACL) + 3 * sizeof(ACCESS_ALLOWED_ACE) + static_cast<DWORD>(user.size()) +
+                       static_cast<DWORD>(system.size()) + static_cast<DWORD>(world.size());
+    acl.resize(size);
+    PACL list = reinterpret_cast<PACL>(acl.data());
+    const DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
+    if (!InitializeAcl(list, size, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                               const_cast<unsigned char*>(user.data())) ||
+        !AddAccessAllowedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                               const_cast<unsigned char*>(system.data())) ||
+        !AddAccessDeniedAceEx(list, ACL_REVISION, inherit, FILE_ALL_ACCESS, const_cast<unsigned char*>(world.data())))
+        acl.clear();
+    return acl;
 }
 
 const SECURITY_INFORMATION kProtectedDacl = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
@@ -66,54 +73,26 @@ const SECURITY_INFORMATION kProtectedDacl = DACL_SECURITY_INFORMATION | PROTECTE
 } // namespace
 
 bool OwnerDacl::applyTo(HANDLE handle, bool folder) {
-    std::unique_ptr<ACL, LocalFreer> acl = ownerAcl(folder);
-    if (!acl)
+    std::vector<unsigned char> acl = ownerAcl(folder);
+    if (acl.empty())
         return false;
-    const DWORD rc = SetSecurityInfo(handle, SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, acl.get(), nullptr);
+    const DWORD rc = SetSecurityInfo(handle, SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr,
+                                     reinterpret_cast<PACL>(acl.data()), nullptr);
     SetLastError(rc);
     return rc == ERROR_SUCCESS;
 }
 
 bool OwnerDacl::applyTo(const std::wstring& path, bool folder) {
-    std::unique_ptr<ACL, LocalFreer> acl = ownerAcl(folder);
-    if (!acl)
+    std::vector<unsigned char> acl = ownerAcl(folder);
+    if (acl.empty())
         return false;
     std::vector<wchar_t> name(path.begin(), path.end());
     name.push_back(L'\0');
     const DWORD rc =
-        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, acl.get(), nullptr);
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr,
+                              reinterpret_cast<PACL>(acl.data()), nullptr);
     SetLastError(rc);
     return rc == ERROR_SUCCESS;
-}
-
-bool OwnerDacl::isOwnerOnly(const std::wstring& path) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    std::unique_ptr<void, LocalFreer> owned(descriptor);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    // A missing DACL lets everybody in.
-    if (!dacl || !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED))
-        return false;
-    std::vector<unsigned char> user = userSid();
-    std::vector<unsigned char> system = systemSid();
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace))
-            return false;
-        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
-            continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            return false;
-        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (!(EqualSid(sid, user.data()) || EqualSid(sid, system.data())))
-            return false;
-    }
-    return true;
 }
 
 } // namespace yul

@@ -1,12 +1,13 @@
 #include "common/atomicfile.h"
+#include "common/tests/environment.h"
 #include "common/tests/ownerfiles.h"
+#include "win/processrunner.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/nowide/fstream.hpp>
-#include <boost/process.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -139,25 +140,25 @@ TEST_F(AtomicFileTest, KilledWriterLeavesAWholeValue) {
     const std::string old(4000, 'o');
     const std::string fresh(6000, 'n');
     ASSERT_TRUE(AtomicFile::write(file, old));
-    namespace bp = boost::process;
-    bp::environment env = boost::this_process::environment();
-    env["TANDREL_ATOMICFILE_TARGET"] = file.string();
+    yul::test::setEnvironment("TANDREL_ATOMICFILE_TARGET", file.string());
     for (int round = 0; round < 5; ++round) {
-        bp::child writer(boost::dll::program_location(), "--gtest_also_run_disabled_tests",
-                         "--gtest_filter=AtomicFileChild.DISABLED_WriteUntilKilled", env, bp::std_out > bp::null);
+        win::ProcessRunner writer(boost::dll::program_location().string(),
+                                  "--gtest_also_run_disabled_tests "
+                                  "--gtest_filter=AtomicFileChild.DISABLED_WriteUntilKilled");
+        ASSERT_EQ(writer.run(false), 0u);
         // Killed once it is writing for sure: after its first value landed.
         ASSERT_TRUE(AtomicFile::write(file, old));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (readAll(file) != fresh && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
-        writer.terminate();
-        writer.wait();
+        writer.terminate(9);
         const std::string seen = readAll(file);
         EXPECT_TRUE(seen == old || seen == fresh) << "round " << round << ": " << seen.size() << " bytes";
         for (const std::string& name : names())
             EXPECT_TRUE(name == "state" || AtomicFile::isTemporaryName(name)) << name;
     }
+    yul::test::unsetEnvironment("TANDREL_ATOMICFILE_TARGET");
     ASSERT_TRUE(AtomicFile::write(file, "ready"));
     EXPECT_EQ(readAll(file), "ready");
 }

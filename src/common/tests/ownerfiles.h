@@ -7,8 +7,9 @@
 namespace yul {
 namespace test {
 
-// Linux: no group or other bits (0600, 0700). Windows: a protected DACL that
-// grants access to the user and SYSTEM alone.
+// Linux: no group or other bits (0600, 0700). Windows: a DACL that grants access
+// to the user and SYSTEM alone (under wine, whose DACLs stand for the Unix mode
+// bits, that is mode 0600 or 0700 too).
 bool isOwnerOnly(const boost::filesystem::path& path);
 
 // Lets others read it. Linux: mode 0644 (0755 for a folder). Windows: the DACL

@@ -48,17 +48,24 @@ bool isOwnerOnly(const boost::filesystem::path& path) {
                               &dacl, nullptr, &sd) != ERROR_SUCCESS)
         return false;
     std::unique_ptr<void, LocalFreer> owned(sd);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!dacl || !GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED))
+    // No DACL at all lets everybody in. Whether it is protected does not matter:
+    // what a parent passes on shows as entries of their own.
+    if (!dacl)
         return false;
     const std::vector<unsigned char> user = processUserSid();
     const std::vector<unsigned char> system = wellKnownSid(WinLocalSystemSid);
     bool userAllowed = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        if (!GetAce(dacl, i, &ace))
             return false;
+        if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        // An entry that grants nothing (wine shows one for Everyone) lets nobody in.
+        if (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask == 0)
+            continue;
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
         if (EqualSid(sid, const_cast<unsigned char*>(user.data())))
             userAllowed = true;
