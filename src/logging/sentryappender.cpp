@@ -1,5 +1,6 @@
 #include "sentryappender.h"
 
+#include "common/utctime.h"
 #include "common/utf8text.h"
 #include "common/version.h"
 #include "common/wirejson.h"
@@ -8,7 +9,6 @@
 #include "transfer/curlcontext.h"
 #include "win/network/urlparts.h"
 
-#include <boost/date_time/c_time.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <curl/curl.h>
@@ -90,13 +90,8 @@ bool decodePath(const std::string& path, std::string& decoded) {
 }
 
 std::string utcText(std::time_t when, const char* format) {
-    std::tm utc;
+    const std::tm utc = yul::utcCalendar(when);
     char text[64] = {};
-    try {
-        boost::date_time::c_time::gmtime(&when, &utc);
-    } catch (const std::exception&) {
-        return {};
-    }
     if (std::strftime(text, sizeof text, format, &utc) == 0)
         return {};
     return text;

@@ -1,12 +1,9 @@
 #include "transfer/usageevent.h"
 
+#include "common/utctime.h"
 #include "common/version.h"
 #include "common/yulutils.h"
 #include "transfer/sha1digest.h"
-
-#include <boost/date_time/c_time.hpp>
-
-#include <exception>
 
 namespace yul {
 
@@ -23,12 +20,7 @@ std::string UsageEvent::anonymousUserId() { return Sha1Digest::ofText(userName()
 std::string UsageEvent::buildPayload(const std::string& userId) const { return buildPayload(userId, std::time(nullptr)); }
 
 std::string UsageEvent::buildPayload(const std::string& userId, std::time_t now) const {
-    std::tm utc{};
-    try {
-        boost::date_time::c_time::gmtime(&now, &utc);
-    } catch (const std::exception&) {
-        // A time the system cannot convert leaves the zero date.
-    }
+    const std::tm utc = utcCalendar(now);
     char timestamp[32] = {0};
     std::strftime(timestamp, sizeof timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
 

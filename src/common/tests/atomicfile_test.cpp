@@ -1,6 +1,7 @@
 #include "common/atomicfile.h"
 #include "common/tests/environment.h"
 #include "common/tests/ownerfiles.h"
+#include "common/tests/scratchfolder.h"
 #include "win/processrunner.h"
 
 #include <boost/filesystem.hpp>
@@ -63,7 +64,8 @@ TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
     {
         boost::nowide::ofstream(target.string().c_str()) << "keep";
     }
-    fs::create_symlink(target, dir / "token");
+    if (!yul::test::makeSymlink(target, dir / "token"))
+        GTEST_SKIP() << "this system makes no symbolic links here";
     ASSERT_TRUE(AtomicFile::write(dir / "token", "locked"));
     EXPECT_EQ(readAll(target), "keep");
     EXPECT_FALSE(fs::is_symlink(dir / "token"));

@@ -44,5 +44,18 @@ inline void writeFile(const boost::filesystem::path& file, const std::string& co
     out << content;
 }
 
+// Makes a symbolic link at `link` to `target` (a folder link when the target is
+// a folder); false when the system made none. Windows refuses them without the
+// right privilege, and wine reports success without making one.
+inline bool makeSymlink(const boost::filesystem::path& target, const boost::filesystem::path& link)
+{
+    boost::system::error_code ec;
+    if (boost::filesystem::is_directory(target, ec))
+        boost::filesystem::create_directory_symlink(target, link, ec);
+    else
+        boost::filesystem::create_symlink(target, link, ec);
+    return !ec && boost::filesystem::is_symlink(link, ec);
+}
+
 } // namespace test
 } // namespace yul

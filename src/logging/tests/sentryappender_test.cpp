@@ -5,6 +5,7 @@
 #include "common/wirejson.h"
 #include "common/yulutils.h"
 #include "common/tests/scopeddatafolder.h"
+#include "common/tests/systemtraits.h"
 #include "logging/yullogger.h"
 #include "transfer/tests/standinprocess.h"
 #include "win/tests/registryscratch.h"
@@ -216,9 +217,7 @@ TEST_F(ErrorReportServiceTest, AFatalEventReachesTheCollectorOnceAndAnErrorDoesN
     LOG4CPLUS_FATAL(logger, "Монитор не запущен");
     std::vector<std::string> events = recordedErrors();
     ASSERT_EQ(events.size(), 1u);
-    // The system's own name: "Linux" or "Windows".
-    std::string osName, osVersion;
-    yul::osInfo(osName, osVersion);
+    const std::string osName = yul::test::systemName();
     const std::regex shape(
         "\\{\"event_id\":\"[0-9a-f]{32}\",\"timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\","
         "\"message\":\"Монитор не запущен\",\"level\":\"fatal\",\"logger\":\"YulIpcController\","

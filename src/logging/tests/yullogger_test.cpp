@@ -3,7 +3,7 @@
 #include "common/tests/ownerfiles.h"
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfolder.h"
-#include "common/tests/systemthread.h"
+#include "common/tests/systemtraits.h"
 #include "logging/logoutputs.h"
 #include "win/tests/registryscratch.h"
 
@@ -33,23 +33,32 @@ protected:
         m_dir = fs::temp_directory_path() / fs::unique_path("logging \xd0\xb6\xc3\xa9-%%%%%%");
         fs::create_directories(m_dir);
         // Tests that start over call SetUp again: the old scratch settings go first.
-        m_settings.reset();
         m_data.reset();
-        m_data.reset(new yul::test::ScopedDataFolder(m_dir / "data"));
+        m_settings.reset();
+        // The data folder is a setting of the user's on Windows: it goes into the scratch.
         m_settings.reset(new win::test::RegistryScratch);
+        m_data.reset(new yul::test::ScopedDataFolder(m_dir / "data"));
         log4cplus::Logger::getRoot().removeAllAppenders();
     }
     void TearDown() override {
         log4cplus::Logger::getRoot().removeAllAppenders();
-        m_settings.reset();
         m_data.reset();
+        m_settings.reset();
         fs::remove_all(m_dir);
     }
     void setLevel(const char* key, const std::string& level) {
         m_settings->set(win::RegistryRoot::LocalMachine, key, "Level", level);
     }
     fs::path logFile() const { return m_dir / "data" / "TandrelDocumentEditor" / "logs" / "kiv_client.log"; }
-    std::string logText() const { return yul::test::readFile(logFile()); }
+    // The log as written, and with the system's line ends as "\n".
+    std::string rawLogText() const { return yul::test::readFile(logFile()); }
+    std::string logText() const {
+        std::string text = rawLogText();
+        const std::string end = yul::test::lineEnd();
+        for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1))
+            text.replace(at, end.size(), "\n");
+        return text;
+    }
     fs::path m_dir;
     std::unique_ptr<yul::test::ScopedDataFolder> m_data;
     std::unique_ptr<win::test::RegistryScratch> m_settings;
@@ -59,10 +68,12 @@ protected:
 
 TEST_F(YulLoggerTest, AgentWritesStartLineInTheLayoutWithKernelThreadId) {
     YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
-    std::string text = logText();
+    std::string text = rawLogText();
     std::smatch match;
+    // The line ends as the system's text files do.
     const std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(\d+)\] INFO  root - )"
-                          R"(DocumentEditor agent is started\. Version: 3\.9\.87\n$)");
+                          R"(DocumentEditor agent is started\. Version: 3\.9\.87)" +
+                          std::string(yul::test::lineEnd()) + "$");
     ASSERT_TRUE(std::regex_match(text, match, line)) << text;
     EXPECT_EQ(std::stol(match[1]), yul::test::systemThreadId());
     // Folders made for the log are owner-only.

@@ -3,6 +3,8 @@
 #include "store/yulfile.h"
 #include "storetestsupport.h"
 
+#include "common/tests/scratchfolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -241,7 +243,8 @@ TEST_F(YulFileBackendTest, DoesNotWriteThroughASymbolicLink) {
     const fs::path outside = home.base() / "outside";
     writeFile(outside, "precious");
     ASSERT_TRUE(backend.initMetadata("12345"));
-    fs::create_symlink(outside, valueFile("authtoken"));
+    if (!yul::test::makeSymlink(outside, valueFile("authtoken")))
+        GTEST_SKIP() << "this system makes no symbolic links here";
 
     // The link itself is replaced by the value file; its target stays untouched.
     EXPECT_TRUE(backend.write("12345", "authtoken", "secret"));

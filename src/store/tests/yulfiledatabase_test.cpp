@@ -2,6 +2,8 @@
 
 #include "storetestsupport.h"
 
+#include "common/tests/scratchfolder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -288,7 +290,7 @@ TEST_F(YulFileDatabaseTest, RelativePathKeepsTheLastTwoSanitisedComponents) {
         {"/Report.docx", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(YulFileDatabase::relativePathFor(c.id).string(), c.expected) << c.id;
+        EXPECT_EQ(YulFileDatabase::relativePathFor(c.id).generic_string(), c.expected) << c.id;
     EXPECT_EQ(yul::sanitizeFileName("a:b*c?d\"e<f>g|h/i\\j"), "a_b_c_d_e_f_g_h/i\\j");
 }
 
@@ -472,7 +474,8 @@ TEST_F(YulFileDatabaseTest, StoredPathThroughALinkIsReadAsTheCanonicalPath) {
     const auto file = addReport();
     ASSERT_TRUE(file);
     const fs::path link = home.base() / "link";
-    fs::create_directory_symlink(dataDir("12345"), link);
+    if (!yul::test::makeSymlink(dataDir("12345"), link))
+        GTEST_SKIP() << "this system makes no symbolic links here";
     writeFile(metaDir("12345") / "filename", (link / "Report.docx").string());
 
     restart();

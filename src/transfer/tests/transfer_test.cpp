@@ -8,6 +8,7 @@
 #include "transfer/yulfiletransportimpl.h"
 
 #include "common/tests/ownerfiles.h"
+#include "common/tests/systemtraits.h"
 #include "common/yulutils.h"
 #include "logging/tests/logcapture.h"
 #include "recordingipccontroller.h"
@@ -143,7 +144,7 @@ TEST(UsageEvent, PayloadIsTheFixedFormBodyUnescaped)
     std::string osName, osVersion;
     yul::osInfo(osName, osVersion);
     const std::string device = osName + "_" + osVersion + "_";
-    EXPECT_EQ(device, "Linux_" + osVersion + "_");
+    EXPECT_EQ(device, yul::test::systemName() + ("_" + osVersion + "_"));
 
     const std::time_t at = 1753792496; // 2025-07-29 12:34:56 UTC
     yul::UsageEvent edit("edit");

@@ -1,4 +1,4 @@
-#include "common/tests/systemthread.h"
+#include "common/tests/systemtraits.h"
 
 #include <windows.h>
 
@@ -6,6 +6,10 @@ namespace yul {
 namespace test {
 
 long systemThreadId() { return static_cast<long>(GetCurrentThreadId()); }
+
+const char* lineEnd() { return "\r\n"; }
+
+const char* systemName() { return "Windows"; }
 
 } // namespace test
 } // namespace yul

@@ -1,4 +1,4 @@
-#include "common/tests/systemthread.h"
+#include "common/tests/systemtraits.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,6 +7,10 @@ namespace yul {
 namespace test {
 
 long systemThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+const char* lineEnd() { return "\n"; }
+
+const char* systemName() { return "Linux"; }
 
 } // namespace test
 } // namespace yul
