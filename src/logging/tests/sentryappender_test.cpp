@@ -7,6 +7,7 @@
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/systemtraits.h"
 #include "logging/yullogger.h"
+#include "transfer/tests/hostconditions.h"
 #include "transfer/tests/standinprocess.h"
 #include "win/tests/registryscratch.h"
 
@@ -171,6 +172,7 @@ protected:
                   0);
         m_standin.reset(new transfertest::StandinProcess(STANDIN_PROGRAM, m_dir / "identity", m_dir / "standin"));
         ASSERT_TRUE(m_standin->started());
+        transfertest::keepCertificateStoresOpen();
         m_settings.reset(new win::test::RegistryScratch);
         m_settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, "ServiceCaFile",
                         (m_dir / "identity" / "ca.pem").string());

@@ -47,6 +47,7 @@ public:
         closed.open(boost::asio::ip::tcp::v4());
         closed.bind({boost::asio::ip::address_v4::loopback(), 0});
 
+        keepCertificateStoresOpen();
         settings.reset(new win::test::RegistryScratch);
         useDirectConnections();
         const auto deployment = [this](const char* name, const std::string& value) {

@@ -26,6 +26,14 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Keeps the system's certificate stores open for the rest of the process, so
+// that TLS still finds them once a settings scratch stands in for the machine's
+// registry. Windows (wine's crypt32 at least) reads the stores from
+// HKEY_LOCAL_MACHINE when they are first opened; with the scratch in its place
+// no root is trusted, the service CA included. Call before the scratch is made.
+// Nothing to do on Linux.
+void keepCertificateStoresOpen();
+
 // No proxy for any URL, whatever the machine's settings. Linux: the proxy
 // variables are removed from the environment. Windows: the user's Internet
 // settings say "direct" (to be used inside a settings scratch).

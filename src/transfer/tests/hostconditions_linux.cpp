@@ -21,6 +21,8 @@ WriteLimit::WriteLimit(const boost::filesystem::path&, std::uint64_t bytes) : m_
 
 WriteLimit::~WriteLimit() { ::setrlimit(RLIMIT_FSIZE, &m_state->old); }
 
+void keepCertificateStoresOpen() {}
+
 void useDirectConnections() {
     for (const char* name :
          {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})

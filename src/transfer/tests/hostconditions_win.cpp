@@ -1,6 +1,7 @@
 #include "hostconditions.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <vector>
 
@@ -66,6 +67,12 @@ WriteLimit::~WriteLimit() {
         return;
     UnlockFileEx(m_state->handle, 0, MAXDWORD, MAXDWORD, &m_state->range);
     CloseHandle(m_state->handle);
+}
+
+void keepCertificateStoresOpen() {
+    // Opened once and never closed: the handles are what keeps them loaded.
+    static const HCERTSTORE stores[] = {CertOpenSystemStoreW(0, L"ROOT"), CertOpenSystemStoreW(0, L"CA")};
+    (void)stores;
 }
 
 void useDirectConnections() { writeConnectionSettings(kDirect, ""); }

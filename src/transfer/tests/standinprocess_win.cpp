@@ -110,7 +110,7 @@ StandinProcess::~StandinProcess()
     spawn({"/bin/kill", "-TERM", pid}, true);
     // kill -0 answers 0 while the process lives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (spawn({"/bin/kill", "-0", pid}, true) == 0) {
+    while (spawn({"/bin/sh", "-c", "kill -0 " + pid + " 2>/dev/null"}, true) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             spawn({"/bin/kill", "-KILL", pid}, true);
             break;

@@ -49,6 +49,7 @@ public:
         caFile = identity / "ca.pem";
         standin.reset(new StandinProcess(TANDREL_STANDIN_PROGRAM, identity, root->path() / "standin-data"));
         ASSERT_TRUE(standin->started()) << "the stand-in did not start; see " << root->path() << "/standin-data";
+        keepCertificateStoresOpen();
         settings.reset(new win::test::RegistryScratch);
         useDirectConnections();
         writeSettings(false);
