@@ -610,6 +610,10 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
     if (!context->started && dlTotal != 0) {
         context->started = true;
         ui.setProgressRange(context->key, 0, dlTotal);
+        // On a fast link the whole body can be in by the first report that
+        // knows the total; no later report would then move the bar.
+        if (dlNow != 0)
+            ui.setProgress(context->key, dlNow);
     } else {
         ui.setProgress(context->key, dlNow);
     }

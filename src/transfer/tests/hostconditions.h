@@ -18,6 +18,9 @@ class WriteLimit {
 public:
     WriteLimit(const boost::filesystem::path& file, std::uint64_t bytes);
     ~WriteLimit();
+    // Whether writes beyond the limit do fail here: wine keeps range locks
+    // between lockers only and lets writes through.
+    bool holds() const;
     WriteLimit(const WriteLimit&) = delete;
     WriteLimit& operator=(const WriteLimit&) = delete;
 

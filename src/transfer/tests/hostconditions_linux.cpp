@@ -21,6 +21,8 @@ WriteLimit::WriteLimit(const boost::filesystem::path&, std::uint64_t bytes) : m_
 
 WriteLimit::~WriteLimit() { ::setrlimit(RLIMIT_FSIZE, &m_state->old); }
 
+bool WriteLimit::holds() const { return true; }
+
 void keepCertificateStoresOpen() {}
 
 void useDirectConnections() {

@@ -48,6 +48,7 @@ const DWORD kManualProxy = 0x2;
 struct WriteLimit::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     OVERLAPPED range{};
+    bool holds = false;
 };
 
 WriteLimit::WriteLimit(const boost::filesystem::path& file, std::uint64_t bytes) : m_state(new State) {
@@ -58,9 +59,27 @@ WriteLimit::WriteLimit(const boost::filesystem::path& file, std::uint64_t bytes)
         return;
     m_state->range.Offset = static_cast<DWORD>(bytes);
     m_state->range.OffsetHigh = static_cast<DWORD>(bytes >> 32);
-    LockFileEx(m_state->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-               &m_state->range);
+    if (!LockFileEx(m_state->handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &m_state->range))
+        return;
+    // A write through another handle into the locked range tells whether the
+    // system enforces the lock.
+    HANDLE probe = CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED at = m_state->range;
+    DWORD written = 0;
+    m_state->holds = !WriteFile(probe, "x", 1, &written, &at);
+    if (!m_state->holds) {
+        SetFilePointer(probe, 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(probe);
+    }
+    CloseHandle(probe);
 }
+
+bool WriteLimit::holds() const { return m_state->holds; }
 
 WriteLimit::~WriteLimit() {
     if (m_state->handle == INVALID_HANDLE_VALUE)

@@ -17,12 +17,13 @@
 #include "win/tests/registryscratch.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/nowide/args.hpp>
 #include <boost/nowide/filesystem.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -219,6 +220,11 @@ TEST_F(StandinTransfer, FailedDownloadsAreMappedToTheirAlerts)
         Document d = document("Plan.xlsx", megabyte, "42", c.url, c.ttlSeconds);
         ASSERT_TRUE(d.file);
         c.before(d.file->path());
+        if (writeLimit && !writeLimit->holds()) {
+            std::cout << "[ NOT RUN  ] " << c.name << ": this system lets writes through a locked range (wine)\n";
+            c.after();
+            continue;
+        }
         {
             YulFileTransport transport(recorder);
             transport.download(d.file, false);
