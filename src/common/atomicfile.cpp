@@ -1,14 +1,6 @@
 #include "common/atomicfile.h"
 
-#include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace yul {
 
@@ -17,93 +9,32 @@ namespace fs = boost::filesystem;
 namespace {
 
 const char kTemporaryMarker[] = ".tmp";
-
-boost::system::error_code lastError() {
-    return boost::system::error_code(errno, boost::system::system_category());
-}
-
-bool writeAllBytes(int fd, const std::string& data) {
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, next, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        next += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes a finished rename durable. Some file systems refuse fsync on a
-// directory (EINVAL); the data itself is on disk by then, so that is no failure.
-bool syncFolder(const fs::path& folder, boost::system::error_code& ec) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        ec = lastError();
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    if (!ok)
-        ec = lastError();
-    ::close(fd);
-    return ok;
-}
+constexpr std::size_t kSuffixLength = 6;
 
 } // namespace
 
-bool AtomicFile::write(const fs::path& file, const std::string& data, boost::system::error_code& ec, mode_t mode) {
-    static log4cplus::Logger logger = log4cplus::Logger::getInstance("AtomicFile");
-    ec.clear();
-    const fs::path folder = file.parent_path();
-    const std::string name = file.filename().string();
-    if (name.empty() || name == "." || name == "..") {
-        ec = boost::system::error_code(EISDIR, boost::system::system_category());
-        return false;
-    }
-    std::string pattern = (folder / ("." + name + kTemporaryMarker + "XXXXXX")).string();
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    // mkostemp creates the file owner-only and exclusively: nobody can plant a
-    // link at the temporary name.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        ec = lastError();
-        LOG4CPLUS_DEBUG_FMT(logger, "Cannot create temporary file for '%s': %s", file.string().c_str(),
-                            ec.message().c_str());
-        return false;
-    }
-    bool ok = (mode == 0600 || ::fchmod(fd, mode) == 0) && writeAllBytes(fd, data) && ::fsync(fd) == 0;
-    if (!ok)
-        ec = lastError();
-    if (::close(fd) != 0 && ok) {
-        ec = lastError();
-        ok = false;
-    }
-    if (ok && ::rename(temp.data(), file.c_str()) != 0) {
-        ec = lastError();
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.data());
-        LOG4CPLUS_DEBUG_FMT(logger, "Cannot replace '%s': %s", file.string().c_str(), ec.message().c_str());
-        return false;
-    }
-    return syncFolder(folder, ec);
-}
-
-bool AtomicFile::write(const fs::path& file, const std::string& data, mode_t mode) {
+bool AtomicFile::write(const fs::path& file, const std::string& data, Access access) {
     boost::system::error_code ec;
-    return write(file, data, ec, mode);
+    return write(file, data, ec, access);
 }
 
 bool AtomicFile::isTemporaryName(const std::string& fileName) {
     const std::size_t marker = fileName.rfind(kTemporaryMarker);
     return !fileName.empty() && fileName[0] == '.' && marker != std::string::npos &&
-           fileName.size() == marker + sizeof(kTemporaryMarker) - 1 + 6;
+           fileName.size() == marker + sizeof(kTemporaryMarker) - 1 + kSuffixLength;
+}
+
+fs::path AtomicFile::temporaryName(const fs::path& file, const std::string& suffix) {
+    return file.parent_path() / ("." + file.filename().string() + kTemporaryMarker + suffix);
+}
+
+bool AtomicFile::isFileName(const fs::path& file, boost::system::error_code& ec) {
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        ec = boost::system::error_code(EISDIR, boost::system::generic_category());
+        return false;
+    }
+    return true;
 }
 
 } // namespace yul

@@ -1,24 +1,45 @@
 #include "utf8text.h"
 
-#include <glib.h>
-
 namespace yul {
 
 namespace {
 
-// GLib treats NUL as the end of text; in our strings it is an ordinary (valid)
-// character, so each run between NULs is handled on its own.
-template <typename Piece>
-void forEachRun(const std::string& text, Piece piece) {
-    size_t start = 0;
-    while (true) {
-        size_t nul = text.find('\0', start);
-        size_t end = nul == std::string::npos ? text.size() : nul;
-        piece(text.data() + start, end - start, nul != std::string::npos);
-        if (nul == std::string::npos)
-            return;
-        start = nul + 1;
+// Length of the well-formed sequence that starts at `i`, or 0 when the byte
+// there cannot start one (the table of well-formed byte sequences of Unicode,
+// chapter 3: no overlong forms, no surrogates, nothing above U+10FFFF). NUL is
+// an ordinary character.
+size_t sequenceLength(const std::string& text, size_t i) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong below U+0800
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90; // overlong below U+10000
+        else if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    } else {
+        return 0;
     }
+    if (text.size() - i < length)
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return length;
 }
 
 } // namespace
@@ -26,24 +47,30 @@ void forEachRun(const std::string& text, Piece piece) {
 std::string Utf8Text::sanitize(const std::string& text) {
     if (isValid(text))
         return text;
-    // Each byte that cannot start or continue a valid sequence becomes one U+FFFD.
+    // Each byte that does not start a well-formed sequence becomes one U+FFFD.
     std::string out;
-    forEachRun(text, [&out](const char* data, size_t size, bool nulFollows) {
-        gchar* fixed = g_utf8_make_valid(data, static_cast<gssize>(size));
-        out += fixed;
-        g_free(fixed);
-        if (nulFollows)
-            out += '\0';
-    });
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
     return out;
 }
 
 bool Utf8Text::isValid(const std::string& text) {
-    bool valid = true;
-    forEachRun(text, [&valid](const char* data, size_t size, bool) {
-        valid = valid && g_utf8_validate_len(data, size, nullptr);
-    });
-    return valid;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = sequenceLength(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace yul

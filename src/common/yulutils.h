@@ -26,19 +26,23 @@ struct ProxyInfo {
 // empty when it cannot be determined or created. The argument is not used.
 boost::filesystem::path appDataFolder(const std::string& unused = std::string());
 
-// The user's desktop directory: XDG_DESKTOP_DIR from user-dirs.dirs in
-// $XDG_CONFIG_HOME (default ~/.config), else ~/Desktop. Not created. Empty when
-// there is no home directory.
+// The user's desktop directory. Linux: XDG_DESKTOP_DIR from user-dirs.dirs in
+// $XDG_CONFIG_HOME (default ~/.config), else ~/Desktop; empty when there is no
+// home directory. Windows: the shell's desktop directory (CSIDL_DESKTOPDIRECTORY).
+// Not created.
 boost::filesystem::path desktopFolder();
 
-// name "Linux"; version the distribution's version ("12"), left unchanged when
-// unknown. The third argument is not used.
+// Linux: name "Linux", version the distribution's version ("12"). Windows: name
+// "Windows", version from the workstation service: "7", "8", "8.1", else
+// "major.minor" ("10.0"). The version is left unchanged when unknown. The third
+// argument is not used.
 void osInfo(std::string& name, std::string& version, const std::string& unused = std::string());
 
-// The real user id of the process.
+// Linux: the real user id of the process. Windows: the process's Terminal
+// Services session id; 0 when it cannot be asked.
 uint32_t sessionId();
 
-// The account name of the real user id; empty when unknown.
+// The name of the account the process runs as; empty when unknown.
 std::string userName();
 
 // The proxy the system settings give for the URL.
@@ -79,8 +83,9 @@ public:
     virtual CheckResult checkConnection(const std::string& host, int port) = 0;
 };
 
-// The system's probe: an interface other than loopback that is up and has an
-// address; a name look-up and TCP connection with a short time-out for the test.
+// The system's probe. The state: on Linux an interface other than loopback that
+// is up and has an address, on Windows InternetGetConnectedState. The test: a
+// name look-up and TCP connection with a short time-out.
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe();
 
 // Whether the service at the URL can be reached the way the transfers reach it

@@ -214,7 +214,7 @@ uint32_t sessionId() {
 
 std::string userName() {
     std::string name;
-    return lookUpAccount(getuid(), &name, nullptr) ? name : std::string();
+    return currentAccount(&name, nullptr) ? name : std::string();
 }
 
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe() {

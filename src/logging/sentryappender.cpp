@@ -1,5 +1,6 @@
 #include "sentryappender.h"
 
+#include "common/utctime.h"
 #include "common/utf8text.h"
 #include "common/version.h"
 #include "common/wirejson.h"
@@ -89,9 +90,9 @@ bool decodePath(const std::string& path, std::string& decoded) {
 }
 
 std::string utcText(std::time_t when, const char* format) {
-    std::tm utc;
+    const std::tm utc = yul::utcCalendar(when);
     char text[64] = {};
-    if (!gmtime_r(&when, &utc) || std::strftime(text, sizeof text, format, &utc) == 0)
+    if (std::strftime(text, sizeof text, format, &utc) == 0)
         return {};
     return text;
 }

@@ -1,5 +1,6 @@
 #include "yullogger.h"
 
+#include "logoutputs.h"
 #include "onelinelayout.h"
 
 #include "common/datafolder.h"
@@ -15,7 +16,6 @@
 #include <log4cplus/loggingmacros.h>
 #include <log4cplus/loglevel.h>
 #include <log4cplus/nullappender.h>
-#include <log4cplus/syslogappender.h>
 
 #include <atomic>
 #include <memory>
@@ -63,22 +63,24 @@ void YulLogger::initLogging(Program program, const std::string& applicationName,
             for (const fs::path& folder : {dir.parent_path(), dir}) {
                 if (folder.empty() || fs::is_directory(folder, ec))
                     continue;
-                if (fs::create_directory(folder, ec))
-                    fs::permissions(folder, fs::owner_all, ec);
+                LogOutputs::createPrivateFolder(folder);
             }
             if (!fs::is_directory(dir, ec))
                 return; // no log directory: run without an appender and without the start line
         }
-        addWithLayout(log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
-            (dir / outputName).string(), kMaxFileSize, kMaxBackups, true, false)));
+        const std::string file = LogOutputs::openableName(dir / outputName);
+        if (file.empty())
+            return; // a name the logging library cannot open: as without a log directory
+        addWithLayout(log4cplus::SharedAppenderPtr(
+            new log4cplus::RollingFileAppender(file, kMaxFileSize, kMaxBackups, true, false)));
     } else {
-        // The relay's event log is the system log; outputName has no meaning there.
-        (void)outputName;
-        addWithLayout(log4cplus::SharedAppenderPtr(new log4cplus::SysLogAppender(applicationName)));
+        addWithLayout(LogOutputs::systemLog(applicationName, outputName));
     }
 
     // Error reports go out only when the deployment names where to (ErrorReportDsn).
-    const std::string dsn = Deployment::instance().errorReportDsn;
+    // Read afresh: the set-up runs once per process, and what it attaches must
+    // follow the settings of that moment.
+    const std::string dsn = Deployment::load().errorReportDsn;
     if (ErrorReportAppenderFactory factory = errorReportFactory.load(); factory && !dsn.empty()) {
         try {
             log4cplus::SharedAppenderPtr appender = factory(dsn);

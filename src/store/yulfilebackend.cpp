@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <log4cplus/loggingmacros.h>
 
-#include <fstream>
 
 namespace yul {
 
@@ -73,30 +72,26 @@ bool YulFileBackend::read(const fs::path& folder, const std::string& key, std::s
     }
     const fs::path file = root_ / folder / key;
     boost::system::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec)
-        return false; // no such value
-    if (size > kMaxValueSize) {
-        LOG4CPLUS_ERROR_FMT(logger_, "metadata %s too big for data file in '%s'", key.c_str(),
-                            folder.string().c_str());
-        return false;
-    }
-    if (size == 0) {
-        value.clear();
-        return true;
-    }
-    std::ifstream in(file.string(), std::ios::in | std::ios::binary);
     std::string text;
-    if (in)
-        std::getline(in, text);
-    if (!in && !in.eof()) {
-        LOG4CPLUS_ERROR_FMT(logger_, "Failed to read metadata %s for data file in '%s'", key.c_str(),
-                            folder.string().c_str());
+    if (!AtomicFile::read(file, text, ec, kMaxValueSize)) {
+        if (ec == boost::system::errc::no_such_file_or_directory || ec == boost::system::errc::not_a_directory)
+            return false; // no such value
+        if (ec == boost::system::errc::file_too_large)
+            LOG4CPLUS_ERROR_FMT(logger_, "metadata %s too big for data file in '%s'", key.c_str(),
+                                folder.string().c_str());
+        else
+            LOG4CPLUS_ERROR_FMT(logger_, "Failed to read metadata %s for data file in '%s'", key.c_str(),
+                                folder.string().c_str());
         return false;
     }
-    // A line end written on Windows is a carriage return and a line feed.
-    if (!in.eof() && !text.empty() && text.back() == '\r')
-        text.pop_back();
+    // The value is the first line; a line end written on Windows is a carriage
+    // return and a line feed.
+    const std::size_t end = text.find('\n');
+    if (end != std::string::npos) {
+        text.erase(end);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+    }
     value = text;
     return true;
 }

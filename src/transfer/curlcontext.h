@@ -11,7 +11,9 @@ namespace YulNet {
 
 // One libcurl easy handle with the options every request to the service shares:
 // connection time-out, the user's proxy for the URL, certificate checks against
-// the system store plus the deployment's service CA, and the deployment's
+// the system store plus the deployment's service CA (on Windows, where Schannel
+// checks against the Windows certificate store, the service CA in its place
+// when the deployment names one), and the deployment's
 // host-to-address mapping. The handle is created by init and cleaned up with the
 // context. A context is used by one thread at a time.
 class CurlContext {

@@ -1,5 +1,6 @@
 #include "transfer/usageevent.h"
 
+#include "common/utctime.h"
 #include "common/version.h"
 #include "common/yulutils.h"
 #include "transfer/sha1digest.h"
@@ -19,8 +20,7 @@ std::string UsageEvent::anonymousUserId() { return Sha1Digest::ofText(userName()
 std::string UsageEvent::buildPayload(const std::string& userId) const { return buildPayload(userId, std::time(nullptr)); }
 
 std::string UsageEvent::buildPayload(const std::string& userId, std::time_t now) const {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = utcCalendar(now);
     char timestamp[32] = {0};
     std::strftime(timestamp, sizeof timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
 

@@ -7,12 +7,14 @@
 #include "common/yulutils.h"
 #include "logging/yullogger.h"
 #include "store/yulfile.h"
+#include "transfer/documentfile.h"
 #include "transfer/sha1digest.h"
 #include "transfer/usageevent.h"
 #include "transfer/yulfiletransport.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -20,13 +22,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <strings.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace yul {
 
@@ -45,10 +43,7 @@ const char* const kEndpoints[] = {
 // Keeps libcurl's verbose output away from stderr when nobody asked for it.
 int dropDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-typedef std::unique_ptr<std::FILE, FileCloser> FileHandle;
+typedef DocumentFile::Handle FileHandle;
 
 // A token is one header value: line breaks in it would start headers of their own.
 std::string headerSafe(const std::string& value) {
@@ -100,24 +95,15 @@ bool traceRequested() {
     return boost::iequals(YulLogger::configuredLevelName(YulLogger::Program::Agent), "TRACE");
 }
 
-bool readAll(int fd, char* buffer, ssize_t& got) {
-    do
-        got = ::read(fd, buffer, YulFileTransportImpl::kBlockSize);
-    while (got < 0 && errno == EINTR);
-    return got >= 0;
+// Reads up to one block; false on a read error.
+bool readBlock(std::FILE* file, char* buffer, std::size_t& got) {
+    got = std::fread(buffer, 1, YulFileTransportImpl::kBlockSize, file);
+    return got > 0 || !std::ferror(file);
 }
 
-bool writeAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
+bool startsWithNoCase(const char* data, std::size_t size, const char* prefix, std::size_t length) {
+    return size >= length && boost::iequals(boost::make_iterator_range(data, data + length),
+                                            boost::make_iterator_range(prefix, prefix + length));
 }
 
 } // namespace
@@ -261,7 +247,7 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::doTransfer(const Fil
     }
     LOG4CPLUS_DEBUG_FMT(log, "%s %s", word, docId.c_str());
 
-    FileHandle stream(std::fopen(path.c_str(), isDownload ? "wbe" : "rbe"));
+    FileHandle stream = DocumentFile::open(path, isDownload ? DocumentFile::Mode::Write : DocumentFile::Mode::Read);
     if (!stream) {
         LOG4CPLUS_ERROR_FMT(log, "%s %s internal error: failed to open stream", word, docId.c_str());
         closeProgress();
@@ -290,7 +276,7 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::doTransfer(const Fil
                 file->setToken("");
             }
             // What arrived is not the document; its space is given back at once.
-            if (::ftruncate(fileno(stream.get()), 0) != 0)
+            if (!DocumentFile::truncate(stream.get()))
                 LOG4CPLUS_WARN_FMT(log, "Cannot empty the data file of %s: %s", docId.c_str(), std::strerror(errno));
             closeProgress();
         }
@@ -468,15 +454,15 @@ YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::downloadInternal(Cur
 YulFileTransportImpl::TRANSFER_STATUS YulFileTransportImpl::uploadInternal(CurlContext& context, const FilePtr& file,
                                                                            std::FILE* source) {
     CURL* handle = context.handle();
-    struct stat st {};
-    if (::fstat(fileno(source), &st) != 0) {
+    std::uint64_t size = 0;
+    if (!DocumentFile::size(source, size)) {
         LOG4CPLUS_ERROR(m_service->logger(), "internal error: failed to stat");
         return TRANSFER_INTERNAL_ERROR;
     }
     prepareRequest(context, file, kUpload, true);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
     // 64-bit: documents of 2 GiB and more are sent whole.
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_READDATA, source);
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
@@ -624,6 +610,10 @@ int YulFileTransportImpl::progress(void* data, curl_off_t dlTotal, curl_off_t dl
     if (!context->started && dlTotal != 0) {
         context->started = true;
         ui.setProgressRange(context->key, 0, dlTotal);
+        // On a fast link the whole body can be in by the first report that
+        // knows the total; no later report would then move the bar.
+        if (dlNow != 0)
+            ui.setProgress(context->key, dlNow);
     } else {
         ui.setProgress(context->key, dlNow);
     }
@@ -653,7 +643,7 @@ size_t YulFileTransportImpl::onHeaderLine(char* data, size_t size, size_t count,
         // A new answer (after an interim one or a proxy's): nothing declared yet.
         sink->status = statusOfLine(data, n);
         sink->declared = -1;
-    } else if (n >= sizeof kLengthName - 1 && ::strncasecmp(data, kLengthName, sizeof kLengthName - 1) == 0) {
+    } else if (startsWithNoCase(data, n, kLengthName, sizeof kLengthName - 1)) {
         sink->declared = lengthOfValue(data + sizeof kLengthName - 1, n - (sizeof kLengthName - 1));
     }
     return total;
@@ -752,21 +742,20 @@ std::string YulFileTransportImpl::maskCredentials(const std::string& headerText)
 // ---------------------------------------------------------------- hashing
 
 bool YulFileTransportImpl::hashFile(const fs::path& path, std::string& hash) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileHandle in = DocumentFile::open(path, DocumentFile::Mode::Read);
+    if (!in)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
     Sha1Digest digest;
     std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+    bool ok = true;
     while (ok) {
-        ssize_t got = 0;
-        ok = readAll(fd, buffer.get(), got);
+        std::size_t got = 0;
+        ok = readBlock(in.get(), buffer.get(), got);
         if (!ok || got == 0)
             break;
-        ok = digest.update(buffer.get(), static_cast<size_t>(got));
+        ok = digest.update(buffer.get(), got);
     }
-    ok = ::close(fd) == 0 && ok;
+    ok = std::fclose(in.release()) == 0 && ok;
     if (!ok)
         return false;
     hash = digest.finish();
@@ -774,28 +763,26 @@ bool YulFileTransportImpl::hashFile(const fs::path& path, std::string& hash) {
 }
 
 bool YulFileTransportImpl::copyFileWithHash(const fs::path& source, const fs::path& target, std::string& hash) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    FileHandle in = DocumentFile::open(source, DocumentFile::Mode::Read);
+    if (!in)
         return false;
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) {
-        ::close(in);
+    FileHandle out = DocumentFile::open(target, DocumentFile::Mode::WritePrivate);
+    if (!out)
         return false;
-    }
     Sha1Digest digest;
     std::unique_ptr<char[]> buffer(new char[kBlockSize]);
     bool ok = true;
     for (;;) {
-        ssize_t got = 0;
-        ok = readAll(in, buffer.get(), got);
+        std::size_t got = 0;
+        ok = readBlock(in.get(), buffer.get(), got);
         if (!ok || got == 0)
             break;
-        ok = digest.update(buffer.get(), static_cast<size_t>(got)) && writeAll(out, buffer.get(), got);
+        ok = digest.update(buffer.get(), got) && std::fwrite(buffer.get(), 1, got, out.get()) == got;
         if (!ok)
             break;
     }
-    ok = ::close(in) == 0 && ok;
-    ok = ::close(out) == 0 && ok;
+    ok = std::fclose(in.release()) == 0 && ok;
+    ok = std::fclose(out.release()) == 0 && ok;
     if (!ok)
         return false;
     hash = digest.finish();

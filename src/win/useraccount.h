@@ -1,15 +1,16 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 namespace win {
 
-// The account name and home directory of `uid` from the user database. Safe on
-// any thread (getpwuid_r); false when the user is unknown.
-bool lookUpAccount(uid_t uid, std::string* name, std::string* home);
+// The account the program runs as: its name ("alice"; on Windows the logon
+// name, without the domain) and its home folder (on Windows the profile folder,
+// C:\Users\alice). Safe on any thread; false when the account cannot be asked.
+bool currentAccount(std::string* name, std::string* home);
 
-// $HOME, else the home directory of the real user; empty when neither is known.
+// The home folder: on Linux $HOME, else the home directory of the real user;
+// on Windows the profile folder of the account. Empty when neither is known.
 std::string homeDirectory();
 
 } // namespace win

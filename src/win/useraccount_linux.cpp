@@ -8,13 +8,13 @@
 
 namespace win {
 
-bool lookUpAccount(uid_t uid, std::string* name, std::string* home) {
+bool currentAccount(std::string* name, std::string* home) {
     const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
     passwd entry{};
     passwd* result = nullptr;
     int rc;
-    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE &&
+    while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result)) == ERANGE &&
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (rc != 0 || !result)
@@ -30,7 +30,7 @@ std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home)
         return home;
     std::string dir;
-    lookUpAccount(getuid(), nullptr, &dir);
+    currentAccount(nullptr, &dir);
     return dir;
 }
 

@@ -1,29 +1,19 @@
 #include "common/deployment.h"
+#include "win/tests/registryscratch.h"
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
-namespace fs = boost::filesystem;
 using yul::Deployment;
 
 namespace {
 
+// Settings of the test's own: the machine's are never read or changed.
 class DeploymentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / fs::unique_path("deploy-%%%%%%");
-        fs::create_directories(m_dir);
-        setenv("TANDREL_SYSCONF_DIR", m_dir.c_str(), 1);
+    void setDeployment(const std::string& name, const std::string& value) {
+        m_settings.set(win::RegistryRoot::LocalMachine, Deployment::kSettingsKey, name, value);
     }
-    void TearDown() override {
-        unsetenv("TANDREL_SYSCONF_DIR");
-        fs::remove_all(m_dir);
-    }
-    void writeSettings(const std::string& text) { std::ofstream(m_dir / "registry.ini") << text; }
-    fs::path m_dir;
+    win::test::RegistryScratch m_settings;
 };
 
 } // namespace
@@ -39,15 +29,14 @@ TEST_F(DeploymentTest, BuildDefaultsUseTheReservedDomain) {
 }
 
 TEST_F(DeploymentTest, MachineSettingsOverrideOnlyWhatTheyName) {
-    writeSettings("[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
-                  "HostEu=https://eu.example.org/\n"
-                  "OriginSuffix=.example.org\n"
-                  "RelayPrivateKeyFile=/secure/relay.key\n"
-                  "ConnectTo=www.example.org:443:127.0.0.1:8443;eu.example.org:443:127.0.0.1:8444\n");
+    setDeployment("HostEu", "https://eu.example.org/");
+    setDeployment("OriginSuffix", ".example.org");
+    setDeployment("RelayPrivateKeyFile", "C:\\secure files\\relay.key");
+    setDeployment("ConnectTo", "www.example.org:443:127.0.0.1:8443;eu.example.org:443:127.0.0.1:8444");
     Deployment d = Deployment::load();
     EXPECT_EQ(d.hostEu, "https://eu.example.org/");
     EXPECT_EQ(d.originSuffix, ".example.org");
-    EXPECT_EQ(d.relayPrivateKeyFile, "/secure/relay.key");
+    EXPECT_EQ(d.relayPrivateKeyFile, "C:\\secure files\\relay.key");
     EXPECT_EQ(d.connectTo, "www.example.org:443:127.0.0.1:8443;eu.example.org:443:127.0.0.1:8444");
     EXPECT_EQ(d.hostUs, "https://www.tandrel.example/");
 }

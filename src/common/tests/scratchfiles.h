@@ -2,6 +2,8 @@
 // Scratch folders, environment changes and whole-file reads and writes for
 // tests and benchmarks of every subsystem.
 
+#include "common/tests/scratchfolder.h"
+
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
@@ -11,27 +13,6 @@
 
 namespace yul {
 namespace test {
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& prefix = "tandrel-test")
-        : m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(prefix + "-%%%%-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const boost::filesystem::path& path() const { return m_path; }
-
-private:
-    boost::filesystem::path m_path;
-};
 
 // Sets an environment variable for the life of the object, then restores or
 // unsets it.
@@ -59,18 +40,6 @@ private:
     std::string m_name, m_old;
     bool m_had = false;
 };
-
-inline std::string readFile(const boost::filesystem::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const boost::filesystem::path& file, const std::string& content)
-{
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 } // namespace test
 } // namespace yul

@@ -4,8 +4,12 @@
 #include "common/version.h"
 #include "common/wirejson.h"
 #include "common/yulutils.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/systemtraits.h"
 #include "logging/yullogger.h"
-#include "standin/tests/standinprocess.h"
+#include "transfer/tests/hostconditions.h"
+#include "transfer/tests/standinprocess.h"
+#include "win/tests/registryscratch.h"
 
 #include <boost/filesystem.hpp>
 #include <curl/curl.h>
@@ -15,7 +19,6 @@
 #include <log4cplus/spi/loggingevent.h>
 
 #include <chrono>
-#include <fstream>
 #include <regex>
 
 namespace fs = boost::filesystem;
@@ -164,22 +167,27 @@ protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() / fs::unique_path("errorreport-%%%%%%");
         fs::create_directories(m_dir / "data");
-        ASSERT_TRUE(yul::standin::test::makeIdentity(MAKE_IDENTITY_SCRIPT, m_dir / "identity"));
-        m_standin.reset(new yul::standin::test::StandinProcess(STANDIN_PROGRAM, m_dir / "identity", m_dir / "standin"));
+        ASSERT_EQ(transfertest::runProgram({MAKE_IDENTITY_SCRIPT, transfertest::hostPath(m_dir / "identity"),
+                                            "www.tandrel.example", "us2.tandrel.example", "eu.tandrel.example"}),
+                  0);
+        m_standin.reset(new transfertest::StandinProcess(STANDIN_PROGRAM, m_dir / "identity", m_dir / "standin"));
         ASSERT_TRUE(m_standin->started());
-        setenv("TANDREL_SYSCONF_DIR", (m_dir / "identity").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+        transfertest::keepCertificateStoresOpen();
+        m_settings.reset(new win::test::RegistryScratch);
+        m_settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, "ServiceCaFile",
+                        (m_dir / "identity" / "ca.pem").string());
+        m_data.reset(new yul::test::ScopedDataFolder(m_dir / "data"));
     }
     void TearDown() override {
         log4cplus::Logger::getRoot().removeAllAppenders();
         m_standin.reset();
-        unsetenv("TANDREL_SYSCONF_DIR");
-        unsetenv("XDG_DATA_HOME");
+        m_data.reset();
+        m_settings.reset();
         boost::system::error_code ec;
         fs::remove_all(m_dir, ec);
     }
     void setDsn(const std::string& dsn) {
-        std::ofstream(( m_dir / "identity" / "registry.ini").string(), std::ios::app) << "ErrorReportDsn=" << dsn << "\n";
+        m_settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, "ErrorReportDsn", dsn);
     }
     std::vector<std::string> recordedErrors() {
         yul::WireJson::Tree tree;
@@ -193,7 +201,9 @@ protected:
     }
 
     fs::path m_dir;
-    std::unique_ptr<yul::standin::test::StandinProcess> m_standin;
+    std::unique_ptr<transfertest::StandinProcess> m_standin;
+    std::unique_ptr<win::test::RegistryScratch> m_settings;
+    std::unique_ptr<yul::test::ScopedDataFolder> m_data;
 };
 
 } // namespace
@@ -209,11 +219,12 @@ TEST_F(ErrorReportServiceTest, AFatalEventReachesTheCollectorOnceAndAnErrorDoesN
     LOG4CPLUS_FATAL(logger, "Монитор не запущен");
     std::vector<std::string> events = recordedErrors();
     ASSERT_EQ(events.size(), 1u);
+    const std::string osName = yul::test::systemName();
     const std::regex shape(
         "\\{\"event_id\":\"[0-9a-f]{32}\",\"timestamp\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\","
         "\"message\":\"Монитор не запущен\",\"level\":\"fatal\",\"logger\":\"YulIpcController\","
         "\"platform\":\"c\\+\\+\",\"culprit\":\"[^\"]*TestBody[^\"]*\",\"release\":\"3\\.9\\.87\","
-        "\"tags\":\\{\"dev_name\":\"Linux\",\"os_version\":\"[^\"]*\",\"os_build_version\":\"\"\\}\\}\n");
+        "\"tags\":\\{\"dev_name\":\"" + osName + "\",\"os_version\":\"[^\"]*\",\"os_build_version\":\"\"\\}\\}\n");
     EXPECT_TRUE(std::regex_match(events[0], shape)) << events[0];
 }
 

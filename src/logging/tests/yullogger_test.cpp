@@ -1,20 +1,24 @@
 #include "logging/yullogger.h"
 
+#include "common/tests/ownerfiles.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/scratchfolder.h"
+#include "common/tests/systemtraits.h"
+#include "logging/logoutputs.h"
+#include "win/tests/registryscratch.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <log4cplus/spi/loggingevent.h>
-#include <log4cplus/syslogappender.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <typeinfo>
 #include <vector>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using yul::YulLogger;
@@ -23,43 +27,58 @@ namespace {
 
 class YulLoggerTest : public ::testing::Test {
 protected:
+    // The data folder has a space and non-ASCII letters in its name, as user
+    // profiles often do.
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / fs::unique_path("logging-%%%%%%");
-        fs::create_directories(m_dir / "etc");
-        setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-        setenv("TANDREL_SYSCONF_DIR", (m_dir / "etc").c_str(), 1);
+        m_dir = fs::temp_directory_path() / fs::unique_path("logging \xd0\xb6\xc3\xa9-%%%%%%");
+        fs::create_directories(m_dir);
+        // Tests that start over call SetUp again: the old scratch settings go first.
+        m_data.reset();
+        m_settings.reset();
+        // The data folder is a setting of the user's on Windows: it goes into the scratch.
+        m_settings.reset(new win::test::RegistryScratch);
+        m_data.reset(new yul::test::ScopedDataFolder(m_dir / "data"));
         log4cplus::Logger::getRoot().removeAllAppenders();
     }
     void TearDown() override {
         log4cplus::Logger::getRoot().removeAllAppenders();
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("TANDREL_SYSCONF_DIR");
+        m_data.reset();
+        m_settings.reset();
         fs::remove_all(m_dir);
     }
     void setLevel(const char* key, const std::string& level) {
-        std::ofstream(m_dir / "etc" / "registry.ini") << "[" << key << "]\nLevel=" << level << "\n";
+        m_settings->set(win::RegistryRoot::LocalMachine, key, "Level", level);
     }
     fs::path logFile() const { return m_dir / "data" / "TandrelDocumentEditor" / "logs" / "kiv_client.log"; }
+    // The log as written, and with the system's line ends as "\n".
+    std::string rawLogText() const { return yul::test::readFile(logFile()); }
     std::string logText() const {
-        std::ifstream in(logFile().string(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = rawLogText();
+        const std::string end = yul::test::lineEnd();
+        for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1))
+            text.replace(at, end.size(), "\n");
+        return text;
     }
     fs::path m_dir;
+    std::unique_ptr<yul::test::ScopedDataFolder> m_data;
+    std::unique_ptr<win::test::RegistryScratch> m_settings;
 };
 
 } // namespace
 
 TEST_F(YulLoggerTest, AgentWritesStartLineInTheLayoutWithKernelThreadId) {
     YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
-    std::string text = logText();
+    std::string text = rawLogText();
     std::smatch match;
+    // The line ends as the system's text files do.
     const std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(\d+)\] INFO  root - )"
-                          R"(DocumentEditor agent is started\. Version: 3\.9\.87\n$)");
+                          R"(DocumentEditor agent is started\. Version: 3\.9\.87)" +
+                          std::string(yul::test::lineEnd()) + "$");
     ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    EXPECT_EQ(std::stol(match[1]), static_cast<long>(syscall(SYS_gettid)));
+    EXPECT_EQ(std::stol(match[1]), yul::test::systemThreadId());
     // Folders made for the log are owner-only.
     for (const fs::path& folder : {logFile().parent_path(), logFile().parent_path().parent_path()})
-        EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all) << folder;
+        EXPECT_TRUE(yul::test::isOwnerOnly(folder)) << folder;
 }
 
 TEST_F(YulLoggerTest, LevelComesFromTheAgentSettings) {
@@ -97,14 +116,18 @@ TEST_F(YulLoggerTest, RelayReadsItsOwnKeyAndWritesNoFile) {
     YulLogger::initLogging(YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
     auto appenders = log4cplus::Logger::getRoot().getAllAppenders();
     ASSERT_EQ(appenders.size(), 1u);
-    EXPECT_NE(dynamic_cast<log4cplus::SysLogAppender*>(appenders[0].get()), nullptr);
+    // The system log: syslog on Linux, the event log on Windows.
+    const log4cplus::SharedAppenderPtr systemLog =
+        yul::LogOutputs::systemLog("TandrelDocumentEditorService", "YULService");
+    const log4cplus::Appender& installed = *appenders[0];
+    EXPECT_EQ(typeid(installed), typeid(*systemLog));
     EXPECT_EQ(log4cplus::Logger::getRoot().getLogLevel(), log4cplus::ERROR_LOG_LEVEL);
     EXPECT_FALSE(fs::exists(m_dir / "data" / "TandrelDocumentEditor" / "logs"));
 }
 
 TEST_F(YulLoggerTest, NoLogDirectoryMeansNoAppenderAndStartUpGoesOn) {
     fs::create_directories(m_dir / "data");
-    std::ofstream(m_dir / "data" / "TandrelDocumentEditor") << "a file where the folder should be";
+    yul::test::writeFile(m_dir / "data" / "TandrelDocumentEditor", "a file where the folder should be");
     YulLogger::initLogging(YulLogger::Program::Agent, "app_name", "kiv_client.log");
     EXPECT_TRUE(log4cplus::Logger::getRoot().getAllAppenders().empty());
 }

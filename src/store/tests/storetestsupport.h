@@ -1,41 +1,44 @@
 #pragma once
 
+#include "common/tests/ownerfiles.h"
+#include "common/tests/scopeddatafolder.h"
 #include "logging/tests/logcapture.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/nowide/fstream.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace storetest {
 
 namespace fs = boost::filesystem;
 
-// Points XDG_DATA_HOME at a fresh temporary directory for one test.
+using yul::test::isOwnerOnly;
+using yul::test::openToOthers;
+
+// Moves the agent data folder into a fresh temporary folder for one test. Its
+// name has a space and non-ASCII letters, as user profile folders often do.
 class TempDataHome {
 public:
     TempDataHome() {
-        base_ = fs::temp_directory_path() / fs::unique_path("store-test-%%%%-%%%%-%%%%");
+        base_ = fs::temp_directory_path() / fs::unique_path("store test \xc3\xa9t\xc3\xa9 \xd0\xb4-%%%%-%%%%-%%%%");
         fs::create_directories(base_);
-        const char* old = std::getenv("XDG_DATA_HOME");
-        hadOld_ = old != nullptr;
-        if (old)
-            old_ = old;
-        ::setenv("XDG_DATA_HOME", base_.c_str(), 1);
+        moved_.reset(new yul::test::ScopedDataFolder(base_));
     }
     ~TempDataHome() {
-        if (hadOld_)
-            ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
+        moved_.reset();
         boost::system::error_code ec;
         fs::remove_all(base_, ec);
+    }
+    // Moves the data folder on to `base` (the old place is still removed at the end).
+    void moveTo(const fs::path& base) {
+        moved_.reset();
+        moved_.reset(new yul::test::ScopedDataFolder(base));
     }
     const fs::path& base() const { return base_; }
     fs::path agentFolder() const { return base_ / "TandrelDocumentEditor"; }
@@ -44,25 +47,17 @@ public:
 
 private:
     fs::path base_;
-    bool hadOld_ = false;
-    std::string old_;
+    std::unique_ptr<yul::test::ScopedDataFolder> moved_;
 };
 
 inline std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
+    boost::nowide::ifstream in(file.string().c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeFile(const fs::path& file, const std::string& content) {
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+    boost::nowide::ofstream out(file.string().c_str(), std::ios::binary | std::ios::trunc);
     out << content;
-}
-
-inline unsigned modeOf(const fs::path& p) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0)
-        return 0xFFFFFFFFu;
-    return st.st_mode & 07777;
 }
 
 inline std::vector<std::string> namesIn(const fs::path& dir) {

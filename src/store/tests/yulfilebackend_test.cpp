@@ -3,6 +3,8 @@
 #include "store/yulfile.h"
 #include "storetestsupport.h"
 
+#include "common/tests/scratchfolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,11 +27,11 @@ TEST_F(YulFileBackendTest, WritesExactlyTheValueIntoAnOwnerOnlyFile) {
     ASSERT_TRUE(backend.write("12345", "state", "ready"));
 
     EXPECT_EQ(readFile(valueFile("state")), "ready");
-    EXPECT_EQ(modeOf(valueFile("state")), 0600u);
+    EXPECT_TRUE(isOwnerOnly(valueFile("state")));
     // Every directory the backend had to create is owner-only, the agent data folder included.
     for (const fs::path& dir : {home.agentFolder(), home.agentFolder() / "db", home.metadataRoot(),
                                 home.metadataRoot() / "12345"})
-        EXPECT_EQ(modeOf(dir), 0700u) << dir;
+        EXPECT_TRUE(isOwnerOnly(dir)) << dir;
 
     std::string value = "old";
     ASSERT_TRUE(backend.read("12345", "state", value));
@@ -38,10 +40,11 @@ TEST_F(YulFileBackendTest, WritesExactlyTheValueIntoAnOwnerOnlyFile) {
 
 TEST_F(YulFileBackendTest, RewritingReplacesTheWholeFileAndNarrowsItsMode) {
     ASSERT_TRUE(backend.write("12345", "hash", "0123456789abcdef"));
-    ::chmod(valueFile("hash").c_str(), 0644);
+    openToOthers(valueFile("hash"));
+    ASSERT_FALSE(isOwnerOnly(valueFile("hash")));
     ASSERT_TRUE(backend.write("12345", "hash", "ab"));
     EXPECT_EQ(readFile(valueFile("hash")), "ab");
-    EXPECT_EQ(modeOf(valueFile("hash")), 0600u);
+    EXPECT_TRUE(isOwnerOnly(valueFile("hash")));
 }
 
 TEST_F(YulFileBackendTest, TextRoundTripsAsUtf8) {
@@ -153,7 +156,8 @@ TEST_F(YulFileBackendTest, MissingValueFailsSilentlyAndKeepsTheCallersValue) {
 }
 
 TEST_F(YulFileBackendTest, WriteAllStopsAtTheFirstFailingKey) {
-    // Running as root, permissions do not stop a write; a directory in place of the file does.
+    // Running as root or as a Windows administrator, permissions do not stop a
+    // write; a directory in place of the file does.
     fs::create_directories(valueFile("b"));
     LogCapture log("YulFileBackend");
 
@@ -239,7 +243,8 @@ TEST_F(YulFileBackendTest, DoesNotWriteThroughASymbolicLink) {
     const fs::path outside = home.base() / "outside";
     writeFile(outside, "precious");
     ASSERT_TRUE(backend.initMetadata("12345"));
-    fs::create_symlink(outside, valueFile("authtoken"));
+    if (!yul::test::makeSymlink(outside, valueFile("authtoken")))
+        GTEST_SKIP() << "this system makes no symbolic links here";
 
     // The link itself is replaced by the value file; its target stays untouched.
     EXPECT_TRUE(backend.write("12345", "authtoken", "secret"));

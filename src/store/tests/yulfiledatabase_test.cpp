@@ -2,6 +2,8 @@
 
 #include "storetestsupport.h"
 
+#include "common/tests/scratchfolder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,9 +54,9 @@ TEST_F(YulFileDatabaseTest, AddCreatesEmptyDataFileAndEightMetadataFiles) {
 
     // The user's tokens and documents are readable by the owner alone.
     for (const fs::path& dir : {home.agentFolder(), home.dataRoot(), dataDir("12345"), metaDir("12345")})
-        EXPECT_EQ(modeOf(dir), 0700u) << dir;
-    EXPECT_EQ(modeOf(metaDir("12345") / "authtoken"), 0600u);
-    EXPECT_EQ(modeOf(data), 0600u);
+        EXPECT_TRUE(isOwnerOnly(dir)) << dir;
+    EXPECT_TRUE(isOwnerOnly(metaDir("12345") / "authtoken"));
+    EXPECT_TRUE(isOwnerOnly(data));
 
     ASSERT_EQ(db->files().size(), 1u);
     EXPECT_EQ(db->files().front(), file);
@@ -236,7 +238,7 @@ TEST_F(YulFileDatabaseTest, MovedDataFolderKeepsItsDocuments) {
     const fs::path newBase = fs::temp_directory_path() / fs::unique_path("store-moved-%%%%-%%%%");
     fs::create_directories(newBase);
     fs::rename(home.agentFolder(), newBase / "TandrelDocumentEditor");
-    ::setenv("XDG_DATA_HOME", newBase.c_str(), 1);
+    home.moveTo(newBase);
     const fs::path newData = newBase / "TandrelDocumentEditor" / "db" / "data" / "12345" / "Report.docx";
     const fs::path newMeta = newBase / "TandrelDocumentEditor" / "db" / "metadata" / "12345";
 
@@ -288,7 +290,7 @@ TEST_F(YulFileDatabaseTest, RelativePathKeepsTheLastTwoSanitisedComponents) {
         {"/Report.docx", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(YulFileDatabase::relativePathFor(c.id).string(), c.expected) << c.id;
+        EXPECT_EQ(YulFileDatabase::relativePathFor(c.id).generic_string(), c.expected) << c.id;
     EXPECT_EQ(yul::sanitizeFileName("a:b*c?d\"e<f>g|h/i\\j"), "a_b_c_d_e_f_g_h/i\\j");
 }
 
@@ -299,6 +301,39 @@ TEST_F(YulFileDatabaseTest, AddSanitisesTheFileName) {
     EXPECT_EQ(file->docId(), "7/a_b_.xlsx");
     // The same document asked for again is found under its sanitised id.
     EXPECT_EQ(db->add("https://h.example", "7/a:b?.xlsx", "m", "t2", "u"), file);
+}
+
+// Document names as users give them: spaces, letters beyond ASCII, and names
+// long enough that the whole path passes the 260 characters Windows allows by
+// default.
+TEST_F(YulFileDatabaseTest, NamesWithSpacesNonAsciiLettersAndGreatLengthSurviveARestart) {
+    const std::string longName = std::string(120, 'L') + " \xd0\xb4\xd0\xbb\xd0\xb8\xd0\xbd\xd0\xbd\xd0\xbe " +
+                                 std::string(80, 'n') + ".docx";
+    const std::vector<std::string> ids = {"1/Quarterly report final.docx",
+                                          "2/\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xc3\xbc\xe2\x82\xac.xlsx",
+                                          "3/" + longName};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const auto file = db->add("https://h.example", id, "m", "t", "u");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->docId(), id);
+        EXPECT_EQ(file->path(), home.dataRoot() / fs::path(id));
+        ASSERT_TRUE(fs::is_regular_file(file->path()));
+        EXPECT_TRUE(isOwnerOnly(file->path()));
+        ASSERT_TRUE(file->setState(yul::FileState::Edited));
+        writeFile(file->path(), "edit of " + id);
+    }
+    EXPECT_GT(home.dataRoot().string().size() + 3 + longName.size(), 260u);
+
+    restart();
+    ASSERT_EQ(db->files().size(), ids.size());
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const auto reloaded = db->add("https://h.example", id, "m", "t", "u");
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(reloaded->state(), yul::FileState::Edited);
+        EXPECT_EQ(readFile(reloaded->path()), "edit of " + id);
+    }
 }
 
 TEST_F(YulFileDatabaseTest, AddFailsCleanlyWhenMetadataCannotBeWritten) {
@@ -439,7 +474,8 @@ TEST_F(YulFileDatabaseTest, StoredPathThroughALinkIsReadAsTheCanonicalPath) {
     const auto file = addReport();
     ASSERT_TRUE(file);
     const fs::path link = home.base() / "link";
-    fs::create_directory_symlink(dataDir("12345"), link);
+    if (!yul::test::makeSymlink(dataDir("12345"), link))
+        GTEST_SKIP() << "this system makes no symbolic links here";
     writeFile(metaDir("12345") / "filename", (link / "Report.docx").string());
 
     restart();

@@ -5,11 +5,17 @@
 
 #include "logging/tests/logcapture.h"
 #include "recordingipccontroller.h"
+#include "hostconditions.h"
 #include "standinprocess.h"
 #include "transfertestsupport.h"
 
+#include "common/deployment.h"
+#include "win/tests/registryscratch.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/nowide/args.hpp>
+#include <boost/nowide/filesystem.hpp>
 #include <gtest/gtest.h>
 
 using namespace transfertest;
@@ -31,12 +37,9 @@ class StandinEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "ALL_PROXY", "NO_PROXY"})
-            ::unsetenv(name);
         root.reset(new TempFolder("connectivity-standin"));
         const fs::path identity = root->path() / "identity";
-        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, identity.string(), "www.tandrel.example"}), 0);
+        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, hostPath(identity), "www.tandrel.example"}), 0);
         standin.reset(new StandinProcess(TANDREL_STANDIN_PROGRAM, identity, root->path() / "standin-data"));
         ASSERT_TRUE(standin->started()) << "the stand-in did not start; see " << root->path() << "/standin-data";
 
@@ -44,23 +47,28 @@ public:
         closed.open(boost::asio::ip::tcp::v4());
         closed.bind({boost::asio::ip::address_v4::loopback(), 0});
 
-        fs::create_directories(root->path() / "sysconf");
-        ::setenv("TANDREL_SYSCONF_DIR", (root->path() / "sysconf").c_str(), 1);
-        writeFile(root->path() / "sysconf" / "registry.ini",
-                  "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
-                  "ServiceCaFile=" + (identity / "ca.pem").string() + "\n"
-                  "ConnectTo=www.tandrel.example:443:127.0.0.1:" + std::to_string(standin->port()) +
-                      ";down.tandrel.example:443:127.0.0.1:" + std::to_string(closed.local_endpoint().port()) +
-                      ";lost.tandrel.example:443:no-such-host.invalid:443\n"
-                  "StatisticsUrl=https://www.tandrel.example/stat/documenteditor_win\n");
+        keepCertificateStoresOpen();
+        settings.reset(new win::test::RegistryScratch);
+        useDirectConnections();
+        const auto deployment = [this](const char* name, const std::string& value) {
+            settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, name, value);
+        };
+        deployment("ServiceCaFile", (identity / "ca.pem").string());
+        deployment("ConnectTo", "www.tandrel.example:443:127.0.0.1:" + std::to_string(standin->port()) +
+                                    ";down.tandrel.example:443:127.0.0.1:" +
+                                    std::to_string(closed.local_endpoint().port()) +
+                                    ";lost.tandrel.example:443:no-such-host.invalid:443");
+        deployment("StatisticsUrl", "https://www.tandrel.example/stat/documenteditor_win");
     }
     void TearDown() override
     {
         standin.reset();
+        settings.reset();
         root.reset();
     }
 
     std::unique_ptr<TempFolder> root;
+    std::unique_ptr<win::test::RegistryScratch> settings;
     std::unique_ptr<StandinProcess> standin;
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket closed{io};
@@ -97,7 +105,7 @@ TEST(ConnectivityAfterFailedUploads, ServerErrorsAreSaveErrorsAndOnlyALostWayIsN
         // The mapped host has no address.
         {"name look-up fails", kLostUrl, nullptr, 0, 3, true},
         // Transfers go through the proxy, whose name cannot be looked up.
-        {"proxy not found", kServiceUrl, "http://proxy.invalid:3128", 0, 3, true},
+        {"proxy not found", kServiceUrl, "proxy.invalid:3128", 0, 3, true},
     };
     StandinControl control(g_env->standin->controlPort());
     for (const Case& c : cases) {
@@ -106,7 +114,7 @@ TEST(ConnectivityAfterFailedUploads, ServerErrorsAreSaveErrorsAndOnlyALostWayIsN
         control.clearRequests();
         if (c.serverErrors > 0)
             control.fault("upload", c.serverErrors, "status", 500);
-        std::unique_ptr<ScopedEnv> proxy(c.proxy ? new ScopedEnv("https_proxy", c.proxy) : nullptr);
+        std::unique_ptr<ScopedHttpsProxy> proxy(c.proxy ? new ScopedHttpsProxy(c.proxy) : nullptr);
         TestStore store;
         LogCapture log{"YulFileTransport"};
         RecordingIpcController controller;
@@ -145,6 +153,8 @@ TEST(ConnectivityAfterFailedUploads, ServerErrorsAreSaveErrorsAndOnlyALostWayIsN
 
 int main(int argc, char** argv)
 {
+    boost::nowide::args utf8Arguments(argc, argv);
+    boost::nowide::nowide_filesystem();
     ::testing::InitGoogleTest(&argc, argv);
     g_env = new StandinEnvironment;
     ::testing::AddGlobalTestEnvironment(g_env);

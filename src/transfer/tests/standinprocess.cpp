@@ -1,24 +1,12 @@
 #include "standinprocess.h"
 
+#include <boost/asio/write.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace transfertest {
 
@@ -27,88 +15,16 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-std::vector<char*> argvOf(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return argv;
-}
-
 size_t collect(char* data, size_t size, size_t count, void* out)
 {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
-int loopbackSocket(unsigned short port, bool connectTo)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const int rc = connectTo ? ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)
-                             : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
-int runProgram(const std::vector<std::string>& args)
+void StandinProcess::takePorts(const std::string& line)
 {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv = argvOf(copy);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-StandinProcess::StandinProcess(const fs::path& program, const fs::path& identity, const fs::path& data)
-{
-    fs::create_directories(data);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return;
-    std::vector<std::string> args{program.string(), "--port", "0", "--control-port", "0", "--identity",
-                                  identity.string(), "--data", data.string()};
-    std::vector<char*> argv = argvOf(args);
-    const std::string logFile = (data / "standin.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        m_pid = -1;
-        ::close(out[0]);
-        return;
-    }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, static_cast<size_t>(got));
-    }
-    // The read end stays open until the child ends, so a later write cannot kill it.
-    m_outFd = out[0];
     std::smatch match;
     static const std::regex announced(
         R"(tandrel-standin listening https://127\.0\.0\.1:(\d+)/ control http://127\.0\.0\.1:(\d+)/)");
@@ -116,25 +32,6 @@ StandinProcess::StandinProcess(const fs::path& program, const fs::path& identity
         m_port = static_cast<unsigned short>(std::stoi(match[1]));
         m_controlPort = static_cast<unsigned short>(std::stoi(match[2]));
     }
-}
-
-StandinProcess::~StandinProcess()
-{
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            ::usleep(20000);
-        }
-    }
-    if (m_outFd >= 0)
-        ::close(m_outFd);
 }
 
 std::string StandinControl::call(const std::string& method, const std::string& path, const std::string& body,
@@ -196,7 +93,7 @@ std::string StandinControl::addAttachmentFile(const std::string& name, const fs:
 {
     pt::ptree body;
     body.put("name", name);
-    body.put("file", file.string());
+    body.put("file", hostPath(file));
     return json("POST", "/control/attachments", body).get<std::string>("id", "");
 }
 
@@ -271,66 +168,70 @@ void StandinControl::clearFaults()
     call("DELETE", "/control/faults", "", status);
 }
 
-TcpGate::TcpGate()
+TcpGate::TcpGate() : m_listener(m_io)
 {
-    m_listener = loopbackSocket(0, false);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (m_listener >= 0 && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        m_port = ntohs(address.sin_port);
+    using boost::asio::ip::tcp;
+    boost::system::error_code ec;
+    m_listener.open(tcp::v4(), ec);
+    if (!ec)
+        m_listener.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), ec);
+    if (!ec)
+        m_port = m_listener.local_endpoint(ec).port();
 }
 
 TcpGate::~TcpGate()
 {
-    m_stopping = true;
+    m_io.stop();
     if (m_thread.joinable())
         m_thread.join();
-    for (auto& pipe : m_pipes)
-        pipe.join();
-    if (m_listener >= 0)
-        ::close(m_listener);
 }
 
 void TcpGate::open(unsigned short target)
 {
-    ::listen(m_listener, 16);
-    m_thread = std::thread([this, target] { acceptLoop(target); });
+    boost::system::error_code ec;
+    m_listener.listen(16, ec);
+    accept(target);
+    m_thread = std::thread([this] { m_io.run(); });
 }
 
-void TcpGate::acceptLoop(unsigned short target)
+namespace {
+
+// Copies what one end sends to the other until either closes.
+void pump(std::shared_ptr<boost::asio::ip::tcp::socket> from, std::shared_ptr<boost::asio::ip::tcp::socket> to)
 {
-    while (!m_stopping) {
-        pollfd p{m_listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        const int server = loopbackSocket(target, true);
-        if (server < 0) {
-            ::close(client);
-            continue;
+    auto buffer = std::make_shared<std::vector<char>>(65536);
+    from->async_read_some(boost::asio::buffer(*buffer), [from, to, buffer](boost::system::error_code ec, size_t got) {
+        if (ec) {
+            boost::system::error_code ignored;
+            to->shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            return;
         }
-        m_pipes.emplace_back([this, client, server] {
-            char buffer[65536];
-            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            while (!m_stopping) {
-                if (::poll(ends, 2, 100) <= 0)
-                    continue;
-                bool closed = false;
-                for (int i = 0; i < 2 && !closed; ++i) {
-                    if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                        continue;
-                    const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
-                    closed = got <= 0 || ::send(ends[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got;
-                }
-                if (closed)
-                    break;
-            }
-            ::close(client);
-            ::close(server);
-        });
-    }
+        boost::asio::async_write(*to, boost::asio::buffer(buffer->data(), got),
+                                 [from, to, buffer](boost::system::error_code ec, size_t) {
+                                     if (!ec)
+                                         pump(from, to);
+                                 });
+    });
+}
+
+} // namespace
+
+void TcpGate::accept(unsigned short target)
+{
+    using boost::asio::ip::tcp;
+    m_listener.async_accept([this, target](boost::system::error_code ec, tcp::socket client) {
+        if (ec)
+            return;
+        auto incoming = std::make_shared<tcp::socket>(std::move(client));
+        auto outgoing = std::make_shared<tcp::socket>(m_io);
+        boost::system::error_code connectError;
+        outgoing->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), target), connectError);
+        if (!connectError) {
+            pump(incoming, outgoing);
+            pump(outgoing, incoming);
+        }
+        accept(target);
+    });
 }
 
 } // namespace transfertest

@@ -3,17 +3,30 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 namespace transfertest {
 
-// Runs a program with arguments (no shell) and waits for it; its exit code, or -1.
+// The stand-in service and the identity script are Linux programs. A Windows
+// test program runs them on the Linux host underneath wine (wine's
+// __wine_unix_spawnvp), passing the Unix names of the folders it made; outside
+// wine they cannot run and the tests that need them fail.
+
+// Runs a Linux program with arguments (no shell) and waits for it; its exit
+// code, or -1. Arguments that are paths of this process's file system are
+// given as the host names them (hostPath).
 int runProgram(const std::vector<std::string>& argv);
+
+// The name of a file or folder of this process as the Linux host knows it: the
+// path itself on Linux, the Unix name of a wine path on Windows.
+std::string hostPath(const boost::filesystem::path& path);
 
 // The stand-in service as a child process on ephemeral loopback ports.
 class StandinProcess {
@@ -29,8 +42,12 @@ public:
     unsigned short controlPort() const { return m_controlPort; }
 
 private:
-    pid_t m_pid = -1;
+    // Reads the ports from the line the stand-in announces itself with.
+    void takePorts(const std::string& line);
+
+    long m_pid = -1;
     int m_outFd = -1;
+    boost::filesystem::path m_data;
     unsigned short m_port = 0;
     unsigned short m_controlPort = 0;
 };
@@ -81,13 +98,12 @@ public:
     void open(unsigned short target);
 
 private:
-    void acceptLoop(unsigned short target);
+    void accept(unsigned short target);
 
-    int m_listener = -1;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_listener;
     unsigned short m_port = 0;
-    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
-    std::vector<std::thread> m_pipes;
 };
 
 } // namespace transfertest

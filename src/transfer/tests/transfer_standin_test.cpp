@@ -8,18 +8,24 @@
 
 #include "logging/tests/logcapture.h"
 #include "recordingipccontroller.h"
+#include "hostconditions.h"
 #include "standinprocess.h"
 #include "transfertestsupport.h"
 
+#include "common/deployment.h"
+#include "logging/yullogger.h"
+#include "win/tests/registryscratch.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/nowide/args.hpp>
+#include <boost/nowide/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace transfertest;
@@ -38,22 +44,21 @@ class StandinEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "ALL_PROXY", "NO_PROXY"})
-            ::unsetenv(name);
         root.reset(new TempFolder("transfer-standin"));
         const fs::path identity = root->path() / "identity";
-        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, identity.string(), "www.tandrel.example"}), 0);
+        ASSERT_EQ(runProgram({TANDREL_MAKE_IDENTITY, hostPath(identity), "www.tandrel.example"}), 0);
         caFile = identity / "ca.pem";
         standin.reset(new StandinProcess(TANDREL_STANDIN_PROGRAM, identity, root->path() / "standin-data"));
         ASSERT_TRUE(standin->started()) << "the stand-in did not start; see " << root->path() << "/standin-data";
-        fs::create_directories(root->path() / "sysconf");
-        ::setenv("TANDREL_SYSCONF_DIR", (root->path() / "sysconf").c_str(), 1);
+        keepCertificateStoresOpen();
+        settings.reset(new win::test::RegistryScratch);
+        useDirectConnections();
         writeSettings(false);
     }
     void TearDown() override
     {
         standin.reset();
+        settings.reset();
         root.reset();
     }
 
@@ -61,16 +66,19 @@ public:
     // trusted, and the agent's log level TRACE or the default.
     void writeSettings(bool trace)
     {
-        std::string ini = "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
-                          "ServiceCaFile=" + caFile.string() + "\n"
-                          "ConnectTo=www.tandrel.example:443:127.0.0.1:" + std::to_string(standin->port()) + "\n"
-                          "StatisticsUrl=" + kStatsUrl + "\n";
-        if (trace)
-            ini += "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient]\nLevel=TRACE\n";
-        writeFile(root->path() / "sysconf" / "registry.ini", ini);
+        const auto deployment = [this](const char* name, const std::string& value) {
+            settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, name, value);
+        };
+        deployment("ServiceCaFile", caFile.string());
+        deployment("ConnectTo", "www.tandrel.example:443:127.0.0.1:" + std::to_string(standin->port()));
+        deployment("StatisticsUrl", kStatsUrl);
+        // An empty level is the default.
+        settings->set(win::RegistryRoot::LocalMachine, yul::YulLogger::kAgentSettingsKey, "Level",
+                      trace ? "TRACE" : "");
     }
 
     std::unique_ptr<TempFolder> root;
+    std::unique_ptr<win::test::RegistryScratch> settings;
     std::unique_ptr<StandinProcess> standin;
     fs::path caFile;
 };
@@ -178,38 +186,32 @@ TEST_F(StandinTransfer, FailedDownloadsAreMappedToTheirAlerts)
     refusing.open(boost::asio::ip::tcp::v4());
     refusing.bind({boost::asio::ip::address_v4::loopback(), 0});
     const std::string refusedUrl = "https://127.0.0.1:" + std::to_string(refusing.local_endpoint().port()) + "/";
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(g_env->standin->controlPort());
+    const std::string proxy = "127.0.0.1:" + std::to_string(g_env->standin->controlPort());
     const std::string megabyte(1 << 20, 'm');
-    rlimit oldLimit{};
-    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
 
     struct Case {
         const char* name;
         int ttlSeconds;
         std::string url;
-        std::function<void()> before;
+        std::function<void(const fs::path& target)> before;
         std::function<void()> after;
         int kind;
         yul::IYulUiNotification::ALERT_TYPE type;
     };
-    std::unique_ptr<ScopedEnv> proxyEnv;
+    std::unique_ptr<ScopedHttpsProxy> proxyOn;
+    std::unique_ptr<WriteLimit> writeLimit;
+    const auto nothing = [](const fs::path&) {};
     const Case cases[] = {
-        {"expired token: 404", 0, kServiceUrl, [] {}, [] {}, 12, yul::IYulUiNotification::ALERT_WARNING},
-        {"proxy refuses: 407", 600, kServiceUrl, [&] { proxyEnv.reset(new ScopedEnv("https_proxy", proxy)); },
-         [&] { proxyEnv.reset(); }, 18, yul::IYulUiNotification::ALERT_WARNING},
-        {"nothing listening", 600, refusedUrl, [] {}, [] {}, 11, yul::IYulUiNotification::ALERT_WARNING},
-        {"disk full",
-         600,
-         kServiceUrl,
-         [&] {
-             // Writes beyond 64 KiB fail with EFBIG instead of killing the process.
-             std::signal(SIGXFSZ, SIG_IGN);
-             rlimit small = oldLimit;
-             small.rlim_cur = 64 * 1024;
-             ::setrlimit(RLIMIT_FSIZE, &small);
-         },
-         [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, 21, yul::IYulUiNotification::ALERT_WARNING},
-        {"server error: 500", 600, kServiceUrl, [&] { control.fault("download", 1, "status", 500); }, [] {}, 14,
+        {"expired token: 404", 0, kServiceUrl, nothing, [] {}, 12, yul::IYulUiNotification::ALERT_WARNING},
+        {"proxy refuses: 407", 600, kServiceUrl, [&](const fs::path&) { proxyOn.reset(new ScopedHttpsProxy(proxy)); },
+         [&] { proxyOn.reset(); }, 18, yul::IYulUiNotification::ALERT_WARNING},
+        {"nothing listening", 600, refusedUrl, nothing, [] {}, 11, yul::IYulUiNotification::ALERT_WARNING},
+        // Writes beyond 64 KiB fail, as on a full disk.
+        {"write fails: disk full", 600, kServiceUrl,
+         [&](const fs::path& target) { writeLimit.reset(new WriteLimit(target, 64 * 1024)); },
+         [&] { writeLimit.reset(); }, 21, yul::IYulUiNotification::ALERT_WARNING},
+        {"server error: 500", 600, kServiceUrl,
+         [&](const fs::path&) { control.fault("download", 1, "status", 500); }, [] {}, 14,
          yul::IYulUiNotification::ALERT_ERROR},
     };
     for (const auto& c : cases) {
@@ -217,7 +219,12 @@ TEST_F(StandinTransfer, FailedDownloadsAreMappedToTheirAlerts)
         RecordingIpcController recorder;
         Document d = document("Plan.xlsx", megabyte, "42", c.url, c.ttlSeconds);
         ASSERT_TRUE(d.file);
-        c.before();
+        c.before(d.file->path());
+        if (writeLimit && !writeLimit->holds()) {
+            std::cout << "[ NOT RUN  ] " << c.name << ": this system lets writes through a locked range (wine)\n";
+            c.after();
+            continue;
+        }
         {
             YulFileTransport transport(recorder);
             transport.download(d.file, false);
@@ -682,6 +689,8 @@ TEST_F(StandinTransfer, OversizedAndEndlessDownloadsStopAtTheirBounds)
 
 int main(int argc, char** argv)
 {
+    boost::nowide::args utf8Arguments(argc, argv);
+    boost::nowide::nowide_filesystem();
     ::testing::InitGoogleTest(&argc, argv);
     g_env = new StandinEnvironment;
     ::testing::AddGlobalTestEnvironment(g_env);

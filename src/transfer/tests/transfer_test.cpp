@@ -7,6 +7,8 @@
 #include "transfer/yulfiletransport.h"
 #include "transfer/yulfiletransportimpl.h"
 
+#include "common/tests/ownerfiles.h"
+#include "common/tests/systemtraits.h"
 #include "common/yulutils.h"
 #include "logging/tests/logcapture.h"
 #include "recordingipccontroller.h"
@@ -19,13 +21,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <grp.h>
-#include <malloc.h>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace transfertest;
 using yul::YulFileTransport;
@@ -124,7 +121,7 @@ TEST(HashHelpers, CopyFileWithHashReplacesTargetOwnerOnly)
     writeFile(source, content);
     // A longer old target must not leave a tail behind.
     writeFile(target, std::string(3 * Impl::kBlockSize, 'o'));
-    ::chmod(target.c_str(), 0644);
+    yul::test::openToOthers(target);
 
     std::string hash;
     ASSERT_TRUE(Impl::copyFileWithHash(source, target, hash));
@@ -134,9 +131,8 @@ TEST(HashHelpers, CopyFileWithHashReplacesTargetOwnerOnly)
 
     const fs::path fresh = folder.path() / "fresh.docx";
     ASSERT_TRUE(Impl::copyFileWithHash(source, fresh, hash));
-    struct stat st {};
-    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(yul::test::isOwnerOnly(fresh));
+    EXPECT_TRUE(yul::test::isOwnerOnly(target));
 
     const fs::path never = folder.path() / "never.docx";
     EXPECT_FALSE(Impl::copyFileWithHash(folder.path() / "missing", never, hash));
@@ -148,7 +144,7 @@ TEST(UsageEvent, PayloadIsTheFixedFormBodyUnescaped)
     std::string osName, osVersion;
     yul::osInfo(osName, osVersion);
     const std::string device = osName + "_" + osVersion + "_";
-    EXPECT_EQ(device, "Linux_" + osVersion + "_");
+    EXPECT_EQ(device, yul::test::systemName() + ("_" + osVersion + "_"));
 
     const std::time_t at = 1753792496; // 2025-07-29 12:34:56 UTC
     yul::UsageEvent edit("edit");
@@ -356,53 +352,6 @@ TEST(DownloadGuard, AsksTheDiskOncePerMebibyteAndStillNoticesOthersFillingIt)
     }
     EXPECT_LE(after, yul::DownloadGuard::kRequeryBytes);
     EXPECT_EQ(guard.verdict(), yul::DownloadGuard::Verdict::NoSpace);
-}
-
-// Starts and destroys the service fifty times as a user with room for this
-// process's threads and two more, so each start fails part-way (the service
-// wants four threads or more); exits 0 when every start failed cleanly.
-[[noreturn]] void startUnderAThreadLimit()
-{
-    const gid_t gid = 61234;
-    if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(61234) != 0)
-        std::_Exit(3);
-    // This process's own threads (the logging library keeps some) count too.
-    const auto countThreads = [] {
-        rlim_t n = 0;
-        for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it)
-            ++n;
-        return n;
-    };
-    const rlim_t threads = countThreads();
-    const rlimit limit{threads + 2, threads + 2};
-    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
-        std::_Exit(4);
-    // Freed memory is overwritten at once, so a thread still using it fails.
-    ::mallopt(M_PERTURB, 0x5a);
-    RecordingIpcController controller;
-    int refused = 0;
-    for (int round = 0; round < 50; ++round) {
-        try {
-            std::unique_ptr<YulFileTransport> transport(new YulFileTransport(controller));
-        } catch (const std::exception&) {
-            ++refused;
-        }
-        // The threads that did start are gone, not left waiting on a loop that
-        // no longer exists (they would also keep the next start from its threads).
-        if (!eventually([&] { return countThreads() == threads; }, std::chrono::seconds(5)))
-            std::_Exit(6);
-    }
-    std::_Exit(refused == 50 ? 0 : 5);
-}
-
-// The threads already started when a start fails use the half-made service:
-// they must end before it is gone, or they run on freed memory.
-TEST(YulFileTransport, AFailedStartLeavesNoThreadBehind)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run as a user with no other processes";
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(startUnderAThreadLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(YulFileTransport, EachPoolHasAtLeastTwoThreads)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/tests/scratchfiles.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/scratchfolder.h"
 #include "store/yulfiledatabase.h"
 #include "transfer/yulfiletransport.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,6 @@ namespace transfertest {
 namespace fs = boost::filesystem;
 
 using yul::test::readFile;
-using yul::test::ScopedEnv;
 using yul::test::TempFolder;
 using yul::test::writeFile;
 
@@ -27,11 +28,8 @@ using yul::test::writeFile;
 // desktop folder the transfer may copy to.
 class TestStore {
 public:
-    TestStore()
-        : m_dataHome("XDG_DATA_HOME", (m_folder.path() / "data").string()),
-          m_configHome("XDG_CONFIG_HOME", (m_folder.path() / "config").string())
+    TestStore() : m_dataHome(m_folder.path() / "data")
     {
-        fs::create_directories(m_folder.path() / "config");
         setDesktop(m_folder.path() / "Desktop");
         fs::create_directories(desktop());
         database.init();
@@ -40,7 +38,8 @@ public:
     void setDesktop(const fs::path& folder)
     {
         m_desktop = folder;
-        writeFile(m_folder.path() / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + folder.string() + "\"\n");
+        m_desktopSetting.reset();
+        m_desktopSetting.reset(new yul::test::ScopedDesktopFolder(folder, m_folder.path() / "config"));
     }
     const fs::path& desktop() const { return m_desktop; }
     const fs::path& root() const { return m_folder.path(); }
@@ -53,8 +52,8 @@ public:
 
 private:
     TempFolder m_folder;
-    ScopedEnv m_dataHome;
-    ScopedEnv m_configHome;
+    yul::test::ScopedDataFolder m_dataHome;
+    std::unique_ptr<yul::test::ScopedDesktopFolder> m_desktopSetting;
     fs::path m_desktop;
 
 public:
