@@ -23,6 +23,7 @@
 
 #include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
+#include "common/tests/scratchfiles.h"
 #include "standinprocess.h"
 #include "transfertestsupport.h"
 
@@ -52,6 +53,7 @@ extern char** environ;
 
 using namespace transfertest;
 using Clock = std::chrono::steady_clock;
+using yul::test::ScopedEnv;
 
 namespace {
 

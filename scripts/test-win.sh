@@ -16,6 +16,9 @@ fi
 # program then starts in a fraction of a second, and no service that a test wakes
 # keeps that test's output open after it ends.
 wineserver -p
+# A crashing program ends at once with its exception code, as on a machine
+# without a debugger, instead of waiting for wine's debugger.
+wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 started=$SECONDS
