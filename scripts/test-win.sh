@@ -22,5 +22,7 @@ wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v D
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 started=$SECONDS
-(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+# One test at a time: tests move the user's shell folders (data folder, desktop),
+# which every program of the wine prefix shares.
+(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j1 --timeout 900)
 echo "Windows tests under wine: $((SECONDS - started)) s"
