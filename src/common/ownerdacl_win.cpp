@@ -1,5 +1,7 @@
 #include "common/ownerdacl_win.h"
 
+#include "win/accountsid_win.h"
+
 #include <aclapi.h>
 
 #include <vector>
@@ -8,48 +10,15 @@ namespace yul {
 
 namespace {
 
-// The SID of the process's own account, copied out of its token.
-std::vector<unsigned char> userSid() {
-    HANDLE token = nullptr;
-    std::vector<unsigned char> sid;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return sid;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-        sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + GetLengthSid(user));
-    }
-    CloseHandle(token);
-    return sid;
-}
-
-std::vector<unsigned char> systemSid() {
-    std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
-    DWORD size = static_cast<DWORD>(sid.size());
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size))
-        sid.clear();
-    return sid;
-}
-
-std::vector<unsigned char> worldSid() {
-    std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
-    DWORD size = static_cast<DWORD>(sid.size());
-    if (!CreateWellKnownSid(WinWorldSid, nullptr, sid.data(), &size))
-        sid.clear();
-    return sid;
-}
-
 // Full control for the user and SYSTEM, then everybody else refused. The
 // refusal comes last on purpose: Windows stops at the first entries that grant
 // what is asked, so it never reaches the user or SYSTEM, and it is what makes
 // wine (whose DACLs stand for Unix mode bits) take the file away from others.
 // Built by hand: SetEntriesInAcl would put the refusal first.
 std::vector<unsigned char> ownerAcl(bool folder) {
-    const std::vector<unsigned char> user = userSid();
-    const std::vector<unsigned char> system = systemSid();
-    const std::vector<unsigned char> world = worldSid();
+    const std::vector<unsigned char> user = win::processUserSid();
+    const std::vector<unsigned char> system = win::wellKnownSid(WinLocalSystemSid);
+    const std::vector<unsigned char> world = win::wellKnownSid(WinWorldSid);
     std::vector<unsigned char> acl;
     if (user.empty() || system.empty() || world.empty())
         return acl;

@@ -1,5 +1,6 @@
 #include "yulutils.h"
 
+#include "common/datafolder.h"
 #include "common/deployment.h"
 #include "win/network/proxyresolver.h"
 #include "win/network/urlparts.h"
@@ -22,6 +23,11 @@
 namespace yul {
 
 namespace fs = boost::filesystem;
+
+std::string userName() {
+    std::string name;
+    return currentAccount(&name, nullptr) ? name : std::string();
+}
 
 ProxyInfo toProxyInfo(const win::network::ProxyServer& proxy) {
     ProxyInfo info;

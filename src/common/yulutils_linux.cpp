@@ -1,6 +1,7 @@
 #include "yulutils.h"
 
 #include "common/datafolder.h"
+#include "common/deadlinecall.h"
 #include "win/osversion.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -8,19 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
 #include <memory>
-#include <mutex>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -57,55 +54,22 @@ fs::path desktopFromUserDirs(const fs::path& file, const fs::path& home) {
     return found;
 }
 
-// A name look-up that the caller gives up on at its deadline. getaddrinfo cannot
-// be interrupted, so it runs on a thread of its own, which frees the answer
-// itself when nobody waits for it any more.
-class BoundedLookUp {
-public:
-    struct Addresses {
-        void operator()(addrinfo* list) const { freeaddrinfo(list); }
-    };
-    typedef std::unique_ptr<addrinfo, Addresses> AddressList;
+struct FreeAddresses {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+typedef std::unique_ptr<addrinfo, FreeAddresses> AddressList;
 
-    // The host's addresses for TCP; null when the name is unknown or time ran out.
-    static AddressList run(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
-        std::shared_ptr<State> state = std::make_shared<State>();
-        try {
-            std::thread(&BoundedLookUp::lookUp, state, host, std::to_string(port)).detach();
-        } catch (const std::system_error&) {
-            return AddressList();
-        }
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->done.wait_until(lock, deadline, [&] { return state->finished; })) {
-            state->abandoned = true;
-            return AddressList();
-        }
-        return std::move(state->addresses);
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;
-        AddressList addresses;
-    };
-
-    static void lookUp(std::shared_ptr<State> state, std::string host, std::string service) {
+// The host's addresses for TCP; null when the name is unknown or time ran out.
+// getaddrinfo cannot be interrupted, so the caller stops waiting at the deadline.
+AddressList lookUp(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+    return callWithDeadline<AddressList>(deadline, [host, service = std::to_string(port)] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        AddressList addresses(getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 ? found : nullptr);
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->abandoned)
-            return;
-        state->addresses = std::move(addresses);
-        state->finished = true;
-        state->done.notify_all();
-    }
-};
+        return AddressList(getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 ? found : nullptr);
+    });
+}
 
 class SystemConnectivityProbe : public IConnectivityProbe {
 public:
@@ -128,7 +92,7 @@ public:
             return CheckResult::OtherError;
         const auto deadline = std::chrono::steady_clock::now() + kCheckTimeout;
         // A name that cannot be looked up in time is what a lost network looks like.
-        BoundedLookUp::AddressList addresses = BoundedLookUp::run(host, port, deadline);
+        AddressList addresses = lookUp(host, port, deadline);
         if (!addresses)
             return CheckResult::NotConnected;
 
@@ -210,11 +174,6 @@ void osInfo(std::string& name, std::string& version, const std::string&) {
 
 uint32_t sessionId() {
     return static_cast<uint32_t>(getuid());
-}
-
-std::string userName() {
-    std::string name;
-    return currentAccount(&name, nullptr) ? name : std::string();
 }
 
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe() {

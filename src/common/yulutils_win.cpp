@@ -1,6 +1,7 @@
 #include "yulutils.h"
 
 #include "common/datafolder.h"
+#include "common/deadlinecall.h"
 
 #include <boost/filesystem.hpp>
 
@@ -12,11 +13,7 @@
 #include <wininet.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace yul {
 
@@ -37,54 +34,22 @@ bool winsockReady() {
     return ready;
 }
 
-// A name look-up that the caller gives up on at its deadline. getaddrinfo cannot
-// be interrupted, so it runs on a thread of its own, which frees the answer
-// itself when nobody waits for it any more.
-class BoundedLookUp {
-public:
-    struct Addresses {
-        void operator()(addrinfo* list) const { freeaddrinfo(list); }
-    };
-    typedef std::unique_ptr<addrinfo, Addresses> AddressList;
+struct FreeAddresses {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+typedef std::unique_ptr<addrinfo, FreeAddresses> AddressList;
 
-    static AddressList run(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
-        std::shared_ptr<State> state = std::make_shared<State>();
-        try {
-            std::thread(&BoundedLookUp::lookUp, state, host, std::to_string(port)).detach();
-        } catch (const std::system_error&) {
-            return AddressList();
-        }
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->done.wait_until(lock, deadline, [&] { return state->finished; })) {
-            state->abandoned = true;
-            return AddressList();
-        }
-        return std::move(state->addresses);
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;
-        AddressList addresses;
-    };
-
-    static void lookUp(std::shared_ptr<State> state, std::string host, std::string service) {
+// The host's addresses for TCP; null when the name is unknown or time ran out.
+// getaddrinfo cannot be interrupted, so the caller stops waiting at the deadline.
+AddressList lookUp(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+    return callWithDeadline<AddressList>(deadline, [host, service = std::to_string(port)] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        AddressList addresses(getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 ? found : nullptr);
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->abandoned)
-            return;
-        state->addresses = std::move(addresses);
-        state->finished = true;
-        state->done.notify_all();
-    }
-};
+        return AddressList(getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 ? found : nullptr);
+    });
+}
 
 class SystemConnectivityProbe : public IConnectivityProbe {
 public:
@@ -102,7 +67,7 @@ public:
             return CheckResult::NotConnected;
         const auto deadline = std::chrono::steady_clock::now() + kCheckTimeout;
         // A name that cannot be looked up in time is what a lost network looks like.
-        BoundedLookUp::AddressList addresses = BoundedLookUp::run(host, port, deadline);
+        AddressList addresses = lookUp(host, port, deadline);
         if (!addresses)
             return CheckResult::NotConnected;
 
@@ -203,11 +168,6 @@ void osInfo(std::string& name, std::string& version, const std::string&) {
 uint32_t sessionId() {
     DWORD session = 0;
     return ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
-}
-
-std::string userName() {
-    std::string name;
-    return currentAccount(&name, nullptr) ? name : std::string();
 }
 
 std::unique_ptr<IConnectivityProbe> systemConnectivityProbe() {

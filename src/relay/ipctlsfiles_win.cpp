@@ -1,5 +1,7 @@
 #include "relay/ipctlsfiles.h"
 
+#include "win/accountsid_win.h"
+
 #include <aclapi.h>
 #include <boost/nowide/convert.hpp>
 #include <boost/system/error_code.hpp>
@@ -27,49 +29,28 @@ std::string sidText(PSID sid) {
     return result;
 }
 
-// The user the relay runs as.
-std::vector<unsigned char> processUser() {
-    std::vector<unsigned char> user;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return user;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size > 0) {
-        user.assign(size, 0);
-        if (!::GetTokenInformation(token, TokenUser, user.data(), size, &size))
-            user.clear();
-    }
-    ::CloseHandle(token);
-    return user;
-}
-
 // The trustees a secret file may belong to and be open to besides its owner:
 // the relay's own user, LocalSystem and the Administrators.
 class TrustedSids {
 public:
-    TrustedSids() : m_user(processUser()) {
-        DWORD size = sizeof m_system;
-        if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system, &size))
-            m_system[0] = 0;
-        size = sizeof m_administrators;
-        if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, m_administrators, &size))
-            m_administrators[0] = 0;
-    }
+    TrustedSids()
+        : m_user(win::processUserSid()), m_system(win::wellKnownSid(WinLocalSystemSid)),
+          m_administrators(win::wellKnownSid(WinBuiltinAdministratorsSid)) {}
 
     bool contains(PSID sid) const {
         if (!sid || !::IsValidSid(sid))
             return false;
-        if (!m_user.empty() && ::EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(m_user.data())->User.Sid))
-            return true;
-        return (m_system[0] && ::EqualSid(sid, const_cast<unsigned char*>(m_system))) ||
-               (m_administrators[0] && ::EqualSid(sid, const_cast<unsigned char*>(m_administrators)));
+        return matches(m_user, sid) || matches(m_system, sid) || matches(m_administrators, sid);
     }
 
 private:
+    static bool matches(const std::vector<unsigned char>& trusted, PSID sid) {
+        return !trusted.empty() && ::EqualSid(sid, const_cast<unsigned char*>(trusted.data()));
+    }
+
     std::vector<unsigned char> m_user;
-    unsigned char m_system[SECURITY_MAX_SID_SIZE] = {};
-    unsigned char m_administrators[SECURITY_MAX_SID_SIZE] = {};
+    std::vector<unsigned char> m_system;
+    std::vector<unsigned char> m_administrators;
 };
 
 // Rights that let someone read the secret or put another in its place.

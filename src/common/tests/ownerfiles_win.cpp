@@ -1,5 +1,7 @@
 #include "common/tests/ownerfiles.h"
 
+#include "win/accountsid_win.h"
+
 #include <windows.h>
 #include <aclapi.h>
 
@@ -15,30 +17,6 @@ struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
 };
 
-std::vector<unsigned char> wellKnownSid(WELL_KNOWN_SID_TYPE type) {
-    std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
-    DWORD size = static_cast<DWORD>(sid.size());
-    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
-        sid.clear();
-    return sid;
-}
-
-std::vector<unsigned char> processUserSid() {
-    HANDLE token = nullptr;
-    std::vector<unsigned char> sid;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return sid;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        auto* user = static_cast<unsigned char*>(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
-        sid.assign(user, user + GetLengthSid(user));
-    }
-    CloseHandle(token);
-    return sid;
-}
-
 } // namespace
 
 bool isOwnerOnly(const boost::filesystem::path& path) {
@@ -52,8 +30,8 @@ bool isOwnerOnly(const boost::filesystem::path& path) {
     // what a parent passes on shows as entries of their own.
     if (!dacl)
         return false;
-    const std::vector<unsigned char> user = processUserSid();
-    const std::vector<unsigned char> system = wellKnownSid(WinLocalSystemSid);
+    const std::vector<unsigned char> user = win::processUserSid();
+    const std::vector<unsigned char> system = win::wellKnownSid(WinLocalSystemSid);
     bool userAllowed = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
@@ -76,7 +54,7 @@ bool isOwnerOnly(const boost::filesystem::path& path) {
 }
 
 void openToOthers(const boost::filesystem::path& path) {
-    std::vector<unsigned char> everyone = wellKnownSid(WinWorldSid);
+    std::vector<unsigned char> everyone = win::wellKnownSid(WinWorldSid);
     EXPLICIT_ACCESSW entry{};
     entry.grfAccessPermissions = GENERIC_READ;
     entry.grfAccessMode = GRANT_ACCESS;

@@ -1,158 +1,47 @@
+// The environment helpers' answers that are the same on every system: the data
+// folder that cannot be made, copies to the desktop, where a request connects
+// to, and the connectivity decision and test connection.
 #include "common/datafolder.h"
+#include "common/tests/environment.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/scratchfolder.h"
 #include "common/yulutils.h"
 #include "logging/tests/logcapture.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using namespace yul;
 
 namespace {
 
-// Environment variables a test changes, restored afterwards.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            m_saved.push_back({name, value != nullptr, value ? value : ""});
-        }
-    }
-    ~ScopedEnv() {
-        for (const Saved& s : m_saved) {
-            if (s.set)
-                setenv(s.name.c_str(), s.value.c_str(), 1);
-            else
-                unsetenv(s.name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name;
-        bool set;
-        std::string value;
-    };
-    std::vector<Saved> m_saved;
-};
-
-class TempDir {
-public:
-    TempDir() : m_path(fs::temp_directory_path() / fs::unique_path("yulutils-%%%%%%")) { fs::create_directories(m_path); }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string()) << text;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TEST(AppDataFolderTest, CreatedOwnerOnlyUnderTheDataHome) {
-    ScopedEnv env({"XDG_DATA_HOME"});
-    TempDir dir;
-    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    fs::path folder = appDataFolder("ignored");
-    EXPECT_EQ(folder, dir.path() / "data" / "TandrelDocumentEditor");
-    ASSERT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
-    // Asking again finds the existing folder.
-    EXPECT_EQ(appDataFolder(), folder);
-}
-
-TEST(AppDataFolderTest, ExistingFolderIsNarrowedToTheOwner) {
-    ScopedEnv env({"XDG_DATA_HOME"});
-    TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    fs::create_directories(dir.path() / "TandrelDocumentEditor");
-    fs::permissions(dir.path() / "TandrelDocumentEditor", fs::perms(0755));
-    EXPECT_EQ(agentDataFolder(), dir.path() / "TandrelDocumentEditor");
-    EXPECT_EQ(fs::status(dir.path() / "TandrelDocumentEditor").permissions(), fs::owner_all);
-}
-
-TEST(AppDataFolderTest, RelativeDataHomeIsIgnored) {
-    ScopedEnv env({"XDG_DATA_HOME", "HOME"});
-    TempDir dir;
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_EQ(agentDataFolder(), dir.path() / ".local" / "share" / "TandrelDocumentEditor");
-}
-
 TEST(AppDataFolderTest, EmptyWhenTheFolderCannotBeCreated) {
-    ScopedEnv env({"XDG_DATA_HOME"});
-    TempDir dir;
-    writeFile(dir.path() / "file", "not a directory");
-    setenv("XDG_DATA_HOME", (dir.path() / "file").c_str(), 1);
+    test::TempFolder dir("yulutils");
+    test::writeFile(dir.path() / "file", "not a directory");
+    test::ScopedDataFolder base(dir.path() / "file");
     EXPECT_TRUE(appDataFolder().empty());
-}
-
-TEST(DesktopFolderTest, FollowsTheUserDirectories) {
-    struct Case {
-        const char* userDirs;  // nullptr: no file
-        std::string expected;  // "~" stands for the home directory
-    } cases[] = {
-        {nullptr, "~/Desktop"},
-        {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "~/Desktop"},
-        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "~/Schreibtisch"},
-        {"  XDG_DESKTOP_DIR=\"$HOME\"\n", "~"},
-        {"XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
-        {"XDG_DESKTOP_DIR=\"relative/desk\"\n", "~/Desktop"},
-    };
-    for (bool customConfig : {false, true}) {
-        for (const Case& c : cases) {
-            ScopedEnv env({"HOME", "XDG_CONFIG_HOME"});
-            TempDir dir;
-            fs::path home = dir.path() / "home";
-            fs::path config = customConfig ? dir.path() / "cfg" : home / ".config";
-            setenv("HOME", home.c_str(), 1);
-            if (customConfig)
-                setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            else
-                unsetenv("XDG_CONFIG_HOME");
-            if (c.userDirs)
-                writeFile(config / "user-dirs.dirs", c.userDirs);
-            std::string expected = c.expected[0] == '~' ? home.string() + c.expected.substr(1) : c.expected;
-            EXPECT_EQ(desktopFolder(), fs::path(expected)) << (c.userDirs ? c.userDirs : "no file") << customConfig;
-            EXPECT_FALSE(fs::exists(home / "Desktop"));
-        }
-    }
 }
 
 class CopyToDesktopTest : public ::testing::Test {
 protected:
-    CopyToDesktopTest() : m_env({"HOME", "XDG_CONFIG_HOME"}), m_log("CopyToDesktopTest") {}
-    void SetUp() override {
-        setenv("HOME", (m_dir.path() / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_dir.path() / "config").c_str(), 1);
-        writeFile(m_dir.path() / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
-        m_desktop = m_dir.path() / "home" / "Desk";
+    CopyToDesktopTest()
+        : m_dir("yulutils copy"), m_desktop(m_dir.path() / "Desk"), m_moved(m_desktop, m_dir.path() / "config"),
+          m_log("CopyToDesktopTest") {
         fs::create_directories(m_desktop);
+        fs::create_directories(m_dir.path() / "docs");
     }
     fs::path source(const std::string& name, const std::string& text = "new content") {
         fs::path file = m_dir.path() / "docs" / name;
-        writeFile(file, text);
+        test::writeFile(file, text);
         return file;
     }
     std::set<std::string> desktopNames() const {
@@ -162,45 +51,54 @@ protected:
         return names;
     }
 
-    ScopedEnv m_env;
-    TempDir m_dir;
-    LogCapture m_log;
+    test::TempFolder m_dir;
     fs::path m_desktop;
+    test::ScopedDesktopFolder m_moved;
+    LogCapture m_log;
 };
 
 TEST_F(CopyToDesktopTest, FirstCopyKeepsTheFileName) {
     fs::path file = source("Report.docx");
     EXPECT_TRUE(YulUtils::copyToDesktop(file, m_log.logger()));
-    EXPECT_EQ(readFile(m_desktop / "Report.docx"), "new content");
+    EXPECT_EQ(test::readFile(m_desktop / "Report.docx"), "new content");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(m_log.messages().empty());
 }
 
 TEST_F(CopyToDesktopTest, TakenNamesAreSkippedWithoutOverwriting) {
-    writeFile(m_desktop / "Report.docx", "first");
-    writeFile(m_desktop / "Report_copy.docx", "second");
+    test::writeFile(m_desktop / "Report.docx", "first");
+    test::writeFile(m_desktop / "Report_copy.docx", "second");
     EXPECT_TRUE(YulUtils::copyToDesktop(source("Report.docx"), m_log.logger()));
-    EXPECT_EQ(readFile(m_desktop / "Report_copy_1.docx"), "new content");
-    EXPECT_EQ(readFile(m_desktop / "Report.docx"), "first");
-    EXPECT_EQ(readFile(m_desktop / "Report_copy.docx"), "second");
+    EXPECT_EQ(test::readFile(m_desktop / "Report_copy_1.docx"), "new content");
+    EXPECT_EQ(test::readFile(m_desktop / "Report.docx"), "first");
+    EXPECT_EQ(test::readFile(m_desktop / "Report_copy.docx"), "second");
+}
+
+// Names with spaces and outside ASCII keep both through the copy.
+TEST_F(CopyToDesktopTest, CopiesUnderTheFirstFreeNameOnTheShellsDesktop) {
+    const fs::path file = source("R\xc3\xa9sum\xc3\xa9 final.docx");
+    test::writeFile(m_desktop / file.filename(), "first");
+    EXPECT_TRUE(YulUtils::copyToDesktop(file, m_log.logger()));
+    EXPECT_EQ(test::readFile(m_desktop / "R\xc3\xa9sum\xc3\xa9 final_copy.docx"), "new content");
+    EXPECT_EQ(test::readFile(m_desktop / file.filename()), "first");
 }
 
 TEST_F(CopyToDesktopTest, OnlyTheLastDotStartsTheExtension) {
-    writeFile(m_desktop / "archive.tar.gz", "old");
+    test::writeFile(m_desktop / "archive.tar.gz", "old");
     EXPECT_TRUE(YulUtils::copyToDesktop(source("archive.tar.gz"), m_log.logger()));
-    EXPECT_EQ(readFile(m_desktop / "archive.tar_copy.gz"), "new content");
+    EXPECT_EQ(test::readFile(m_desktop / "archive.tar_copy.gz"), "new content");
 }
 
 TEST_F(CopyToDesktopTest, GivesUpWhenAllHundredNamesAreTaken) {
-    writeFile(m_desktop / "Report.docx", "x");
-    writeFile(m_desktop / "Report_copy.docx", "x");
+    test::writeFile(m_desktop / "Report.docx", "x");
+    test::writeFile(m_desktop / "Report_copy.docx", "x");
     for (int n = 1; n <= 97; ++n)
-        writeFile(m_desktop / ("Report_copy_" + std::to_string(n) + ".docx"), "x");
+        test::writeFile(m_desktop / ("Report_copy_" + std::to_string(n) + ".docx"), "x");
     fs::path file = source("Report.docx");
 
     // The hundredth name is still free.
     EXPECT_TRUE(YulUtils::copyToDesktop(file, m_log.logger()));
-    EXPECT_EQ(readFile(m_desktop / "Report_copy_98.docx"), "new content");
+    EXPECT_EQ(test::readFile(m_desktop / "Report_copy_98.docx"), "new content");
 
     EXPECT_FALSE(YulUtils::copyToDesktop(file, m_log.logger()));
     EXPECT_EQ(desktopNames().size(), 100u);
@@ -209,6 +107,8 @@ TEST_F(CopyToDesktopTest, GivesUpWhenAllHundredNamesAreTaken) {
     EXPECT_EQ(m_log.messages()[0], "Cannot save file " + file.string() + ", too much copies");
 }
 
+// The value is the system's error number, which is 2 for a missing file on
+// both systems (ENOENT, ERROR_FILE_NOT_FOUND).
 TEST_F(CopyToDesktopTest, OtherErrorsAreLoggedWithTheirValue) {
     fs::path missing = m_dir.path() / "docs" / "missing.docx";
     EXPECT_FALSE(YulUtils::copyToDesktop(missing, m_log.logger()));
@@ -219,74 +119,6 @@ TEST_F(CopyToDesktopTest, OtherErrorsAreLoggedWithTheirValue) {
     EXPECT_FALSE(YulUtils::copyToDesktop(source("Report.docx"), m_log.logger()));
     EXPECT_EQ(m_log.messages().size(), 2u);
     EXPECT_FALSE(fs::exists(m_desktop));
-}
-
-TEST(SystemValuesTest, OsUserAndSession) {
-    std::string name, version = "unchanged";
-    osInfo(name, version, "ignored");
-    EXPECT_EQ(name, "Linux");
-    std::ifstream release("/etc/os-release");
-    std::string line, versionId;
-    while (std::getline(release, line))
-        if (line.rfind("VERSION_ID=", 0) == 0)
-            versionId = line.substr(11);
-    if (versionId.size() >= 2 && versionId.front() == '"')
-        versionId = versionId.substr(1, versionId.size() - 2);
-    EXPECT_EQ(version, versionId.empty() ? "unchanged" : versionId);
-
-    EXPECT_EQ(sessionId(), static_cast<uint32_t>(getuid()));
-    const passwd* pw = getpwuid(getuid());
-    ASSERT_NE(pw, nullptr);
-    EXPECT_EQ(userName(), pw->pw_name);
-}
-
-TEST(ProxyForUrlTest, ResolverAnswerBecomesProxyInfo) {
-    ScopedEnv env({"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                   "NO_PROXY"});
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
-        unsetenv(name);
-    setenv("http_proxy", "http://user:pw@plain.example:3128", 1);
-    setenv("https_proxy", "https://secure.example:8443", 1);
-    setenv("no_proxy", "intranet.example", 1);
-
-    ProxyInfo plain = proxyForUrl("http://files.example/a");
-    EXPECT_EQ(plain.kind, 1);
-    EXPECT_EQ(plain.host, "plain.example");
-    EXPECT_EQ(plain.port, 3128);
-    EXPECT_TRUE(plain.userName.empty());
-    EXPECT_TRUE(plain.password.empty());
-
-    ProxyInfo secure = proxyForUrl("https://files.example/a");
-    EXPECT_EQ(secure.kind, 2);
-    EXPECT_EQ(secure.host, "secure.example");
-    EXPECT_EQ(secure.port, 8443);
-
-    EXPECT_EQ(proxyForUrl("https://intranet.example/").kind, 0);
-
-    unsetenv("http_proxy");
-    unsetenv("https_proxy");
-    setenv("all_proxy", "socks5://socks.example:1080", 1);
-    // A SOCKS proxy counts as none, and "none" is explicit for libcurl: an empty
-    // proxy, so that it does not pick the SOCKS proxy from the environment itself.
-    ProxyInfo socks = proxyForUrl("https://files.example/a");
-    EXPECT_EQ(socks.kind, 0);
-    EXPECT_EQ(socks.host, "");
-    EXPECT_EQ(socks.port, 0);
-    EXPECT_EQ(proxyUrl(socks), "");
-    EXPECT_EQ(proxyUrl(plain), "http://plain.example:3128");
-    EXPECT_EQ(proxyUrl(secure), "https://secure.example:8443");
-
-    // An IPv6 proxy is used, and an IPv6 bypass entry matches its address.
-    unsetenv("all_proxy");
-    setenv("https_proxy", "http://[2001:db8::1]:3128", 1);
-    setenv("no_proxy", "::1,fd00::5", 1);
-    ProxyInfo v6 = proxyForUrl("https://files.example/a");
-    EXPECT_EQ(v6.kind, 1);
-    EXPECT_EQ(proxyUrl(v6), "http://[2001:db8::1]:3128");
-    EXPECT_EQ(proxyForUrl("https://[fd00::5]/a").kind, 0);
-    EXPECT_EQ(proxyForUrl("https://[::1]:8443/a").kind, 0);
-    EXPECT_EQ(proxyForUrl("https://[fd00::6]/a").kind, 1);
 }
 
 TEST(ConnectTargetTest, ProxyThenConnectToThenTheUrlItself) {
@@ -409,73 +241,52 @@ TEST(IsConnectedTest, OnlyUrlsWithoutSchemeGetHttpInFront) {
     }
 }
 
-// A listening socket on a free loopback port.
-class Listener {
+// The proxy variables of the environment, removed for a test and put back
+// afterwards, so that a proxy of the machine that runs the tests does not stand
+// between a request and a port of this machine. Windows does not consult them.
+class NoProxyVariables {
 public:
-    Listener() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(addr);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_fd, 4) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            m_port = ntohs(addr.sin_port);
+    NoProxyVariables() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+            if (const char* value = std::getenv(name))
+                m_saved.emplace_back(name, value);
+            test::unsetEnvironment(name);
+        }
     }
-    ~Listener() { stop(); }
-    void stop() {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+    ~NoProxyVariables() {
+        for (const auto& saved : m_saved)
+            test::setEnvironment(saved.first, saved.second);
     }
-    int port() const { return m_port; }
+    NoProxyVariables(const NoProxyVariables&) = delete;
+    NoProxyVariables& operator=(const NoProxyVariables&) = delete;
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
 TEST(ConnectivityProbeTest, TestConnectionToLocalPorts) {
+    NoProxyVariables noProxy;
+    using boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    tcp::acceptor open(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    tcp::acceptor closing(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    const int openPort = open.local_endpoint().port();
+    const int closedPort = closing.local_endpoint().port();
+    closing.close();
+
     auto probe = systemConnectivityProbe();
-    Listener open, closed;
-    ASSERT_NE(open.port(), 0);
-    ASSERT_NE(closed.port(), 0);
-    closed.stop();
     using R = IConnectivityProbe::CheckResult;
-    EXPECT_EQ(probe->checkConnection("127.0.0.1", open.port()), R::Reachable);
-    EXPECT_EQ(probe->checkConnection("localhost", open.port()), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", openPort), R::Reachable);
+    EXPECT_EQ(probe->checkConnection("localhost", openPort), R::Reachable);
     // A refusal means the network works and the server said no.
-    EXPECT_EQ(probe->checkConnection("127.0.0.1", closed.port()), R::OtherError);
+    EXPECT_EQ(probe->checkConnection("127.0.0.1", closedPort), R::OtherError);
     EXPECT_EQ(probe->checkConnection("host.invalid", 80), R::NotConnected);
     EXPECT_EQ(probe->checkConnection("127.0.0.1", 99999), R::OtherError);
     EXPECT_EQ(probe->checkConnection("127.0.0.1", -1), R::OtherError);
     EXPECT_EQ(probe->checkConnection("", 80), R::OtherError);
-}
-
-TEST(ConnectivityProbeTest, SystemAnswersTestTheProxyTheSettingsGive) {
-    ScopedEnv env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"});
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        unsetenv(name);
-    Listener open, closed;
-    closed.stop();
-    const std::string openUrl = "127.0.0.1:" + std::to_string(open.port());
-    const std::string closedUrl = "127.0.0.1:" + std::to_string(closed.port());
-
-    // Targets on this machine are tested whatever the interfaces say.
-    EXPECT_TRUE(isConnected(openUrl));
-    EXPECT_TRUE(isConnected(closedUrl));
-    // Through a proxy, the proxy is what has to be reached.
-    setenv("http_proxy", ("http://" + openUrl).c_str(), 1);
-    EXPECT_TRUE(isConnected("http://host.invalid/"));
-    setenv("http_proxy", "http://proxy.invalid:3128", 1);
-    EXPECT_FALSE(isConnected(openUrl));
-    unsetenv("http_proxy");
-
-    if (!systemConnectivityProbe()->connectedState()) {
-        EXPECT_FALSE(isConnected("http://host.invalid/"));
-        GTEST_SKIP() << "no network interface is up";
-    }
-    EXPECT_FALSE(isConnected("http://host.invalid/"));
+    // Targets on this machine are tested whatever the system's state says.
+    EXPECT_TRUE(isConnected("127.0.0.1:" + std::to_string(openPort)));
+    EXPECT_TRUE(isConnected("127.0.0.1:" + std::to_string(closedPort)));
 }
 
 } // namespace

@@ -221,12 +221,7 @@ TEST_F(RelayTest, RelayProgramSurvivesADeeplyNestedRegistration) {
 TEST_F(RelayTest, RelayProgramThatCannotListenEndsWithAFailure) {
     proxy.reset();
     boost::asio::io_context io;
-    using boost::asio::ip::tcp;
-    tcp::acceptor taken(io);
-    taken.open(tcp::v4());
-    taken.set_option(tcp::acceptor::reuse_address(true));
-    taken.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), kAgentPort));
-    taken.listen();
+    auto taken = occupyPort(io, kAgentPort);
 
     pid_t relay = 0;
     char program[] = RELAY_SERVICE_PROGRAM;

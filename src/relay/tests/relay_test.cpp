@@ -113,17 +113,9 @@ TEST_F(RelayTest, FrontEndFallsBackToTheNextFreePort) {
     proxy.reset();
     boost::asio::io_context io;
     using boost::asio::ip::tcp;
-    auto occupy = [&](uint16_t port) {
-        auto acceptor = std::make_unique<tcp::acceptor>(io);
-        acceptor->open(tcp::v4());
-        acceptor->set_option(tcp::acceptor::reuse_address(true));
-        acceptor->bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-        acceptor->listen();
-        return acceptor;
-    };
     std::vector<std::unique_ptr<tcp::acceptor>> taken;
     for (uint16_t expected : {uint16_t(22113), uint16_t(22114)}) {
-        taken.push_back(occupy(static_cast<uint16_t>(expected - 1)));
+        taken.push_back(occupyPort(io, static_cast<uint16_t>(expected - 1)));
         startRelay();
         ASSERT_TRUE(waitForLog("IpcFrontEnd INFO Found port " + std::to_string(expected) + " for listening requests"));
         auto a = agent();
@@ -134,7 +126,7 @@ TEST_F(RelayTest, FrontEndFallsBackToTheNextFreePort) {
         proxy.reset();
     }
     // No port left: the relay logs the failure and the agent endpoint never starts.
-    taken.push_back(occupy(22114));
+    taken.push_back(occupyPort(io, 22114));
     proxy = std::make_unique<yul::IpcProxy>();
     proxy->start();
     EXPECT_FALSE(proxy->waitUntilServing(std::chrono::seconds(10)));
@@ -557,11 +549,7 @@ TEST_F(RelayTest, AgentPortInUseNamesThePortAndClosesTheBrowsersEndpoint) {
     proxy.reset();
     boost::asio::io_context io;
     using boost::asio::ip::tcp;
-    tcp::acceptor taken(io);
-    taken.open(tcp::v4());
-    taken.set_option(tcp::acceptor::reuse_address(true));
-    taken.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), kAgentPort));
-    taken.listen();
+    auto taken = occupyPort(io, kAgentPort);
 
     clearLog();
     proxy = std::make_unique<yul::IpcProxy>();

@@ -7,6 +7,8 @@
 
 #include "relay/ipcproxy.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +39,18 @@ inline ClientOptions withProtocols(std::vector<std::string> protocols) {
     ClientOptions options;
     options.subprotocols = std::move(protocols);
     return options;
+}
+
+// A listener on a loopback port, as another program holding the port would be,
+// for as long as it lives.
+inline std::unique_ptr<boost::asio::ip::tcp::acceptor> occupyPort(boost::asio::io_context& io, uint16_t port) {
+    using boost::asio::ip::tcp;
+    auto acceptor = std::make_unique<tcp::acceptor>(io);
+    acceptor->open(tcp::v4());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    acceptor->listen();
+    return acceptor;
 }
 
 class RelayTest : public ::testing::Test {

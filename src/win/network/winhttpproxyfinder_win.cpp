@@ -1,4 +1,5 @@
 #include "winhttpproxyfinder.h"
+#include "winhttpstring_win.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -9,18 +10,6 @@
 
 namespace win {
 namespace network {
-
-namespace {
-
-std::string takeString(LPWSTR text) {
-    if (!text)
-        return std::string();
-    std::string copy = boost::nowide::narrow(text);
-    GlobalFree(text);
-    return copy;
-}
-
-} // namespace
 
 WinHttpProxyFinder::WinHttpProxyFinder() : m_logger(log4cplus::Logger::getInstance("WinHttpProxyFinder")) {}
 
@@ -61,8 +50,8 @@ AutoProxyStatus WinHttpProxyFinder::findProxy(const std::string& url, const std:
                             scriptUrl.empty() ? "automatic discovery" : scriptUrl.c_str(), error);
         return error == ERROR_WINHTTP_LOGIN_FAILURE ? AutoProxyStatus::LoginFailure : AutoProxyStatus::Failed;
     }
-    const std::string proxy = takeString(info.lpszProxy);
-    const std::string bypass = takeString(info.lpszProxyBypass);
+    const std::string proxy = takeWinHttpString(info.lpszProxy);
+    const std::string bypass = takeWinHttpString(info.lpszProxyBypass);
     answer = AutoProxyAnswer();
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NO_PROXY && !proxy.empty()) {
         answer.direct = false;

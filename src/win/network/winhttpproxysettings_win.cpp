@@ -1,27 +1,13 @@
 #include "winhttpproxysettings.h"
+#include "winhttpstring_win.h"
 
 #include <log4cplus/loggingmacros.h>
-
-#include <boost/nowide/convert.hpp>
 
 #include <windows.h>
 #include <winhttp.h>
 
 namespace win {
 namespace network {
-
-namespace {
-
-// Copies a string the system allocated for us and frees it.
-std::string takeString(LPWSTR text) {
-    if (!text)
-        return std::string();
-    std::string copy = boost::nowide::narrow(text);
-    GlobalFree(text);
-    return copy;
-}
-
-} // namespace
 
 WinHttpProxySettings::WinHttpProxySettings() : m_logger(log4cplus::Logger::getInstance("WinHttpProxySettings")) {}
 
@@ -32,9 +18,9 @@ bool WinHttpProxySettings::read(IeProxyConfig& config) {
         return false;
     }
     config.autoDetect = settings.fAutoDetect != FALSE;
-    config.autoConfigUrl = takeString(settings.lpszAutoConfigUrl);
-    config.proxy = takeString(settings.lpszProxy);
-    config.proxyBypass = takeString(settings.lpszProxyBypass);
+    config.autoConfigUrl = takeWinHttpString(settings.lpszAutoConfigUrl);
+    config.proxy = takeWinHttpString(settings.lpszProxy);
+    config.proxyBypass = takeWinHttpString(settings.lpszProxyBypass);
     LOG4CPLUS_DEBUG_FMT(m_logger, "Proxy settings: auto-detect %d, script '%s', proxy '%s', bypass '%s'",
                         config.autoDetect ? 1 : 0, config.autoConfigUrl.c_str(), config.proxy.c_str(),
                         config.proxyBypass.c_str());
