@@ -17,12 +17,14 @@ fi
 # keeps that test's output open after it ends.
 wineserver -p
 # A crashing program ends at once with its exception code, as on a machine
-# without a debugger, instead of waiting for wine's debugger.
-wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
+# without a debugger. Without a debugger command wine starts its own debugger,
+# which can outlive the crash and keep the test's output open; an empty command
+# starts nothing.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f >/dev/null
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 started=$SECONDS
-# One test at a time: tests move the user's shell folders (data folder, desktop),
-# which every program of the wine prefix shares.
-(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j1 --timeout 900)
+# Test programs that move the user's shell folders (shared by every program of the
+# wine prefix) hold a resource lock, so they never run side by side.
+(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j"$(nproc)" --timeout 900)
 echo "Windows tests under wine: $((SECONDS - started)) s"

@@ -18,11 +18,9 @@ part "Linux tests" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$(np
 part "package test" bash scripts/package-test.sh
 # The Windows programs: their libraries cross-built from Debian's sources (cached
 # outside the clone), the programs cross-built with mingw-w64 and their tests run
-# under wine; some of those tests talk to the Linux programs built above. Not yet
-# part of every run: now and then a wine test process crashes while exiting after
-# its test passed (a fault at process exit still being traced). TANDREL_WINDOWS=1
-# runs it.
-if [ "${TANDREL_WINDOWS:-0}" = 1 ]; then
+# under wine; some of those tests talk to the Linux programs built above.
+# TANDREL_WINDOWS=0 leaves them out of a local run.
+if [ "${TANDREL_WINDOWS:-1}" = 1 ]; then
   part "Windows dependencies" bash scripts/win-deps.sh
   part "Windows build and tests" bash scripts/test-win.sh
 fi

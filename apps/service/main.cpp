@@ -6,6 +6,7 @@
 
 #include <boost/nowide/args.hpp>
 #include <boost/nowide/filesystem.hpp>
+#include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     // Arguments and paths in UTF-8 on every system.
     boost::nowide::args utf8Arguments(argc, argv);
     boost::nowide::nowide_filesystem();
+    // Logging is shut down here, its appenders closed and its threads ended, before
+    // the program's static objects go.
+    log4cplus::Initializer logging;
     yul::YulLogger::initLogging(yul::YulLogger::Program::Relay, "TandrelDocumentEditorService", "YULService");
     try {
         yul::YulWinService service([] { return std::unique_ptr<yul::IYulWinServiceRelayCore>(new IpcProxyCore); });
