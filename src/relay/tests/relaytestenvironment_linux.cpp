@@ -1,5 +1,7 @@
 #include "relaytestenvironment.h"
 
+#include "testidentity.h"
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -11,36 +13,31 @@ namespace relaytest {
 
 namespace {
 
-// A TLS identity made by scripts/make-identity.sh, with its registry.ini;
-// TANDREL_SYSCONF_DIR points at it.
-std::string g_identityDir;
+// Other settings than the identity's own registry.ini, while in use.
 boost::filesystem::path g_settingsDir;
 
 } // namespace
 
 namespace detail {
 
+// TANDREL_SYSCONF_DIR points at the identity's folder and its registry.ini.
 void setUpIdentity() {
-    auto dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("relay-test-%%%%%%%%");
-    g_identityDir = dir.string();
-    std::string command = std::string(MAKE_IDENTITY_SCRIPT) + " '" + g_identityDir + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ::setenv("TANDREL_SYSCONF_DIR", g_identityDir.c_str(), 1);
+    ASSERT_NO_THROW(identityDir());
+    ::setenv("TANDREL_SYSCONF_DIR", identityDir().c_str(), 1);
 }
 
 void tearDownIdentity() {
-    boost::filesystem::remove_all(g_identityDir);
     if (!g_settingsDir.empty())
         boost::filesystem::remove_all(g_settingsDir);
 }
 
 } // namespace detail
 
-const std::string& identityDir() { return g_identityDir; }
+const std::string& identityDir() { return testIdentity(Installation::Own); }
 
 void useSettings(const std::map<std::string, std::string>& values) {
     if (values.empty()) {
-        ::setenv("TANDREL_SYSCONF_DIR", g_identityDir.c_str(), 1);
+        ::setenv("TANDREL_SYSCONF_DIR", identityDir().c_str(), 1);
         return;
     }
     if (g_settingsDir.empty()) {

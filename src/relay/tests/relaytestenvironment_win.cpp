@@ -1,6 +1,6 @@
 #include "relaytestenvironment.h"
 
-#include "hostpath.h"
+#include "testidentity.h"
 
 #include <aclapi.h>
 #include <boost/nowide/convert.hpp>
@@ -15,12 +15,7 @@ namespace {
 
 const wchar_t* const kSettingsKey = L"SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment";
 
-// The identity is made on the build machine by the identity script (see the
-// CMakeLists): its secret files are readable by their owner only, which a
-// Windows program cannot arrange under wine (wine derives a file's access list
-// from its mode bits). The test identity, and the machine's settings as they
-// were before the tests.
-std::string g_identityDir;
+// The machine's settings as they were before the tests.
 std::map<std::string, std::pair<bool, std::wstring>> g_savedValues; // name -> (existed, text)
 std::set<std::string> g_written;
 
@@ -69,20 +64,11 @@ void writeSettings(const std::map<std::string, std::string>& values) {
     ::RegCloseKey(key);
 }
 
-std::map<std::string, std::string> identitySettings() {
-    return {{"RelayCertificateChainFile", g_identityDir + "\\relay-chain.pem"},
-            {"RelayPrivateKeyFile", g_identityDir + "\\relay.key"},
-            {"RelayPassPhraseFile", g_identityDir + "\\relay.pass"}};
-}
-
 } // namespace
 
 namespace detail {
 
-void setUpIdentity() {
-    g_identityDir = hostPath(RELAY_TEST_IDENTITY_DIR);
-    writeSettings(identitySettings());
-}
+void setUpIdentity() { writeSettings(identitySettings(identityDir())); }
 
 void tearDownIdentity() {
     HKEY key = openSettings();
@@ -99,10 +85,10 @@ void tearDownIdentity() {
 
 } // namespace detail
 
-const std::string& identityDir() { return g_identityDir; }
+const std::string& identityDir() { return testIdentity(Installation::Own); }
 
 void useSettings(const std::map<std::string, std::string>& values) {
-    writeSettings(values.empty() ? identitySettings() : values);
+    writeSettings(values.empty() ? identitySettings(identityDir()) : values);
 }
 
 void openToOthers(const std::string& path) {
