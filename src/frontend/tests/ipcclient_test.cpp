@@ -10,7 +10,7 @@
 #include "relay/ipcproxy.h"
 #include "relay/tests/testidentity.h"
 #include "relay/tests/testsessionlookup.h"
-#include "win/tests/registryscratch.h"
+#include "relay/tests/testsettings.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/filesystem.hpp>
@@ -205,8 +205,7 @@ protected:
     // starts, at the installation's identity.
     void useSettingsOf(Installation installation)
     {
-        for (const auto& value : relaytest::identitySettings(testIdentity(installation)))
-            m_settings.set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, value.first, value.second);
+        m_settings.use(relaytest::identitySettings(testIdentity(installation)));
     }
 
     void startRelay()
@@ -216,15 +215,21 @@ protected:
         ASSERT_TRUE(m_relay->waitUntilServing(10s));
     }
 
-    // Runs `work` on the client's loop thread and waits for it.
+    // Runs `work` on the client's loop thread and waits for it; what it throws
+    // fails the test.
     void onLoop(const std::function<void()>& work)
     {
-        std::promise<void> done;
+        std::promise<std::string> done;
         boost::asio::post(m_loop, [&] {
-            work();
-            done.set_value();
+            try {
+                work();
+                done.set_value(std::string());
+            } catch (const std::exception& e) {
+                done.set_value(e.what());
+            }
         });
-        done.get_future().wait();
+        const std::string error = done.get_future().get();
+        EXPECT_EQ(error, "");
     }
 
     void startAgent(const yul::Deployment& deployment = yul::Deployment::instance(),
@@ -247,7 +252,7 @@ protected:
         return eventually([&] { return registrations() >= count; }, timeout);
     }
 
-    win::test::RegistryScratch m_settings;
+    relaytest::MachineSettings m_settings;
     LogCapture m_relayLog{"IpcBackEnd"};
     LogCapture m_clientLog{"IpcClient"};
     RecordingController m_controller;
