@@ -467,7 +467,8 @@ TEST_F(IpcClientWithRelay, ARenewedRelayIdentityIsTrustedFromTheChangedCaFileAnd
     ASSERT_TRUE(waitRegistrations(1, 5s));
     EXPECT_EQ(changes, 0);
 
-    // The relay comes back with the new identity before the agent's CA file has it.
+    // The relay comes back with the new identity (the other installation's, a new
+    // authority) before the agent's CA file has it.
     m_relay.reset();
     useSettingsOf(Installation::Other);
     startRelay();
