@@ -3,9 +3,14 @@
 #include "frontend/ipcclient.h"
 
 #include "common/deployment.h"
+#include "common/tests/environment.h"
+#include "common/tests/scratchfolder.h"
 #include "logging/tests/logcapture.h"
 #include "frontend/tests/recordingcontroller.h"
 #include "relay/ipcproxy.h"
+#include "relay/tests/testidentity.h"
+#include "relay/tests/testsessionlookup.h"
+#include "relay/tests/testsettings.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/filesystem.hpp>
@@ -13,11 +18,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,6 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using relaytest::Installation;
+using relaytest::testIdentity;
 
 const std::string kHandshake = R"({"agentApiVersion":{"min":1,"max":1},"frontEndVersion":1})";
 const std::string kOk = "{\"code\":\"ok\",\"agentApiVersion\":\"1\",\"agentVersion\":\"3.9.87\"}\n";
@@ -46,14 +49,9 @@ std::string openCommand(const std::string& commandId)
            R"("mimeType":"application/vnd.ms-excel","authToken":"tok-)" + commandId + R"("}})";
 }
 
-std::string makeIdentity(const std::string& name)
+std::string identityFile(Installation installation, const std::string& name)
 {
-    boost::filesystem::path dir = boost::filesystem::temp_directory_path() /
-                                  boost::filesystem::unique_path("tandrel-" + name + "-%%%%%%%%");
-    const std::string command = std::string("bash '") + TANDREL_MAKE_IDENTITY + "' '" + dir.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("make-identity.sh failed");
-    return dir.string();
+    return (boost::filesystem::path(testIdentity(installation)) / name).string();
 }
 
 void copyFile(const std::string& from, const std::string& to)
@@ -69,16 +67,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name)
     {
-        if (const char* old = getenv(name))
+        if (const char* old = std::getenv(name))
             m_old = std::make_unique<std::string>(old);
-        setenv(name, value.c_str(), 1);
+        yul::test::setEnvironment(name, value);
     }
     ~ScopedEnv()
     {
         if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
+            yul::test::setEnvironment(m_name, *m_old);
         else
-            unsetenv(m_name);
+            yul::test::unsetEnvironment(m_name);
     }
 
 private:
@@ -180,15 +178,10 @@ private:
 
 class IpcClientWithRelay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Relay and agent of this process share the first identity.
-        static const std::string trusted = makeIdentity("relay");
-        setenv("TANDREL_SYSCONF_DIR", trusted.c_str(), 1);
-    }
-
     void SetUp() override
     {
+        // Relay and agent of this process share the tests' own installation.
+        ASSERT_NO_THROW(useSettingsOf(Installation::Own));
         m_loopThread = std::thread([this] { m_loop.run(); });
     }
 
@@ -202,27 +195,41 @@ protected:
         }
         m_guard.reset();
         m_loop.stop();
-        m_loopThread.join();
+        if (m_loopThread.joinable())
+            m_loopThread.join();
         m_client.reset();
         m_relay.reset();
     }
 
+    // Points this process's machine-wide settings, which the relay reads when it
+    // starts, at the installation's identity.
+    void useSettingsOf(Installation installation)
+    {
+        m_settings.use(relaytest::identitySettings(testIdentity(installation)));
+    }
+
     void startRelay()
     {
-        m_relay = std::make_unique<yul::IpcProxy>();
+        m_relay = std::make_unique<yul::IpcProxy>(relaytest::testSessionLookup());
         m_relay->start();
         ASSERT_TRUE(m_relay->waitUntilServing(10s));
     }
 
-    // Runs `work` on the client's loop thread and waits for it.
+    // Runs `work` on the client's loop thread and waits for it; what it throws
+    // fails the test.
     void onLoop(const std::function<void()>& work)
     {
-        std::promise<void> done;
+        std::promise<std::string> done;
         boost::asio::post(m_loop, [&] {
-            work();
-            done.set_value();
+            try {
+                work();
+                done.set_value(std::string());
+            } catch (const std::exception& e) {
+                done.set_value(e.what());
+            }
         });
-        done.get_future().wait();
+        const std::string error = done.get_future().get();
+        EXPECT_EQ(error, "");
     }
 
     void startAgent(const yul::Deployment& deployment = yul::Deployment::instance(),
@@ -237,7 +244,7 @@ protected:
     {
         size_t n = 0;
         for (const auto& line : m_relayLog.lines())
-            n += line == "DEBUG Register client session: " + std::to_string(::getuid());
+            n += line == "DEBUG Register client session: " + std::to_string(relaytest::ownSession());
         return n;
     }
     bool waitRegistrations(size_t count, std::chrono::milliseconds timeout)
@@ -245,6 +252,7 @@ protected:
         return eventually([&] { return registrations() >= count; }, timeout);
     }
 
+    relaytest::MachineSettings m_settings;
     LogCapture m_relayLog{"IpcBackEnd"};
     LogCapture m_clientLog{"IpcClient"};
     RecordingController m_controller;
@@ -260,7 +268,8 @@ TEST_F(IpcClientWithRelay, RegistersAndAnswersEachTabThroughTheRelay)
     startRelay();
     startAgent();
     ASSERT_TRUE(waitRegistrations(1, 5s));
-    EXPECT_TRUE(m_clientLog.contains("DEBUG Register client to the proxy, session: " + std::to_string(::getuid())));
+    EXPECT_TRUE(
+        m_clientLog.contains("DEBUG Register client to the proxy, session: " + std::to_string(relaytest::ownSession())));
 
     BrowserTab tab1, tab2;
     ASSERT_TRUE(tab1.waitOpen());
@@ -382,11 +391,9 @@ TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAutho
 {
     // The agent trusts a different installation's authority than the one that
     // issued the running relay's certificate.
-    const std::string trusted = getenv("TANDREL_SYSCONF_DIR");
-    const std::string other = makeIdentity("other");
-    setenv("TANDREL_SYSCONF_DIR", other.c_str(), 1);
+    useSettingsOf(Installation::Other);
     const yul::Deployment otherSettings = yul::Deployment::load();
-    setenv("TANDREL_SYSCONF_DIR", trusted.c_str(), 1);
+    useSettingsOf(Installation::Own);
     ASSERT_NE(otherSettings.relayCaFile, yul::Deployment::instance().relayCaFile);
 
     startRelay();
@@ -402,10 +409,9 @@ TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAutho
 // trust store is what it has.
 TEST_F(IpcClientWithRelay, ARelayCaFileIsTheOnlyAuthorityTheAgentTrusts)
 {
-    const std::string relayIdentity = getenv("TANDREL_SYSCONF_DIR");
-    const std::string otherCa = makeIdentity("unrelated") + "/ca.pem";
+    const std::string otherCa = identityFile(Installation::Other, "ca.pem");
     // The trust store the client would load by default holds the running relay's CA.
-    const ScopedEnv systemStore("SSL_CERT_FILE", relayIdentity + "/ca.pem");
+    const ScopedEnv systemStore("SSL_CERT_FILE", identityFile(Installation::Own, "ca.pem"));
     startRelay();
 
     struct Case {
@@ -449,10 +455,9 @@ TEST_F(IpcClientWithRelay, ARelayCaFileIsTheOnlyAuthorityTheAgentTrusts)
 // once, so that the browsers can be told to trust the new authority too.
 TEST_F(IpcClientWithRelay, ARenewedRelayIdentityIsTrustedFromTheChangedCaFileAndReportedOnce)
 {
-    const std::string firstIdentity = getenv("TANDREL_SYSCONF_DIR");
-    const std::string renewed = makeIdentity("renewed");
-    const std::string caFile = renewed + "/agent-ca.pem";
-    copyFile(firstIdentity + "/ca.pem", caFile);
+    const yul::test::TempFolder agentFolder("agent-ca");
+    const std::string caFile = (agentFolder.path() / "agent-ca.pem").string();
+    copyFile(identityFile(Installation::Own, "ca.pem"), caFile);
     yul::Deployment deployment = yul::Deployment::instance();
     deployment.relayCaFile = caFile;
     std::atomic<int> changes{0};
@@ -462,27 +467,26 @@ TEST_F(IpcClientWithRelay, ARenewedRelayIdentityIsTrustedFromTheChangedCaFileAnd
     ASSERT_TRUE(waitRegistrations(1, 5s));
     EXPECT_EQ(changes, 0);
 
-    // The relay comes back with the new identity before the agent's CA file has it.
+    // The relay comes back with the new identity (the other installation's, a new
+    // authority) before the agent's CA file has it.
     m_relay.reset();
-    {
-        const ScopedEnv relayIdentity("TANDREL_SYSCONF_DIR", renewed);
-        startRelay();
-    }
+    useSettingsOf(Installation::Other);
+    startRelay();
+    useSettingsOf(Installation::Own);
     ASSERT_TRUE(eventually([&] { return m_clientLog.containsText("DEBUG Websock connection failed, error:"); }, 8s));
     EXPECT_EQ(registrations(), 1u);
     EXPECT_EQ(changes, 0);
 
-    copyFile(renewed + "/ca.pem", caFile);
+    copyFile(identityFile(Installation::Other, "ca.pem"), caFile);
     ASSERT_TRUE(waitRegistrations(2, 8s));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(m_clientLog.contains("INFO The relay CA in " + caFile + " changed"));
 
     // Connections with the same authority report nothing more.
     m_relay.reset();
-    {
-        const ScopedEnv relayIdentity("TANDREL_SYSCONF_DIR", renewed);
-        startRelay();
-    }
+    useSettingsOf(Installation::Other);
+    startRelay();
+    useSettingsOf(Installation::Own);
     ASSERT_TRUE(waitRegistrations(3, 10s));
     EXPECT_EQ(changes, 1);
 }

@@ -35,10 +35,4 @@ size_t countLog(const std::string& text);
 bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                 size_t count = 1);
 
-namespace detail {
-// The platform's part of the test environment.
-void setUpIdentity();
-void tearDownIdentity();
-} // namespace detail
-
 } // namespace relaytest
