@@ -7,11 +7,11 @@
 #include "frontend/yulrelayenvelope.h"
 
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/nowide/fstream.hpp>
 #include <log4cplus/loggingmacros.h>
 #include <openssl/ssl.h>
 
 #include <exception>
-#include <fstream>
 #include <utility>
 
 namespace yul {
@@ -193,7 +193,8 @@ bool IpcClient::trustRelayCa(boost::asio::ssl::context& context)
 
 bool IpcClient::readRelayCa(std::string& text)
 {
-    std::ifstream in(m_relayCaFile, std::ios::binary);
+    // The name is UTF-8 on every system (a wide name on Windows).
+    boost::nowide::ifstream in(m_relayCaFile.c_str(), std::ios::binary);
     if (!in) {
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open relay CA file %s", m_relayCaFile.c_str());
         return false;

@@ -3,6 +3,7 @@
 #include "supporttool/ziparchive.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/nowide/fstream.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,7 +66,7 @@ bool copyOwnerOnly(const fs::path& archive, const fs::path& destination) {
 } // namespace
 
 bool writeReportFile(const fs::path& file, const std::string& text) {
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+    boost::nowide::ofstream out(file.string().c_str(), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {

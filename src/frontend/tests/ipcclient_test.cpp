@@ -456,7 +456,8 @@ TEST_F(IpcClientWithRelay, ARelayCaFileIsTheOnlyAuthorityTheAgentTrusts)
 TEST_F(IpcClientWithRelay, ARenewedRelayIdentityIsTrustedFromTheChangedCaFileAndReportedOnce)
 {
     const yul::test::TempFolder agentFolder("agent-ca");
-    const std::string caFile = (agentFolder.path() / "agent-ca.pem").string();
+    // A name beyond ASCII, as a user's folder may have.
+    const std::string caFile = (agentFolder.path() / "Zertifizierungsstelle \xC3\xBC\xC3\x9F.pem").string();
     copyFile(identityFile(Installation::Own, "ca.pem"), caFile);
     yul::Deployment deployment = yul::Deployment::instance();
     deployment.relayCaFile = caFile;
