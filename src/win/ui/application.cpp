@@ -5,8 +5,7 @@
 
 #include <log4cplus/loggingmacros.h>
 
-#include <exception>
-#include <future>
+#include <memory>
 
 namespace win {
 namespace ui {
@@ -17,7 +16,8 @@ Application& Application::instance() {
 }
 
 Application::Application() : m_logger(log4cplus::Logger::getInstance("Application")) {
-    initPlatform();
+    if (!initPlatform())
+        return;
     MessageHandlers handlers = makeMessageHandlers();
     auto* window = new MessageWindow();
     window->setHandlers(std::move(handlers));
@@ -71,40 +71,15 @@ bool Application::openDisplay() {
 bool Application::createWindow(BaseWindow* window) {
     if (!m_messageWindow)
         return false;
-    if (isUiThread())
-        return m_messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0;
-
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = done->get_future();
-    MessageWindow* messageWindow = m_messageWindow;
-    bool queued = queue([messageWindow, window, done] {
-        done->set_value(messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0);
-    });
-    if (!queued) {
-        LOG4CPLUS_ERROR(m_logger, "Failed to queue a window creation");
-        return false;
-    }
-    return result.get();
+    return requestCreate(window);
 }
 
 void Application::post(Task task) {
     if (!m_messageWindow)
         return;
+    // From here on the task belongs to the user-interface thread, which frees it.
     auto* heapTask = new Task(std::move(task));
-    MessageWindow* messageWindow = m_messageWindow;
-    log4cplus::Logger logger = m_logger;
-    bool queued = queue([messageWindow, heapTask, logger] {
-        // The task is the user-interface thread's from here on; a failing task
-        // must not take the loop down.
-        try {
-            messageWindow->send(kRunTaskMessage, 0, reinterpret_cast<MessageData>(heapTask));
-        } catch (const std::exception& e) {
-            LOG4CPLUS_ERROR_FMT(logger, "Posted task failed: %s", e.what());
-        } catch (...) {
-            LOG4CPLUS_ERROR(logger, "Posted task failed");
-        }
-    });
-    if (!queued) {
+    if (!requestTask(heapTask)) {
         LOG4CPLUS_ERROR(m_logger, "Failed to post a task");
         delete heapTask;
     }

@@ -22,6 +22,10 @@ class MessageWindow;
 // instance owns every window and runs the message loop. Other threads reach it
 // only through createWindow (waits for the window) and post (returns at once).
 //
+// On Windows the message window is a message-only system window, windows are
+// created through a sent WM_USER+1 and tasks travel in posted WM_USER+2
+// messages; the loop is a plain WaitMessage/PeekMessageW loop.
+//
 // On Linux the loop is the GLib main loop of the default main context, which
 // the instance acquires for its thread. The display is opened only when the
 // first window needs it (an idle agent shows none, and the display with GTK
@@ -80,8 +84,15 @@ private:
 
     enum class Display { Unknown, Open, None };
 
-    // Platform layer: claim the loop for this thread and prepare the environment.
-    void initPlatform();
+    // Platform layer: claim the loop for this thread and prepare the environment;
+    // false leaves the application without a message window.
+    bool initPlatform();
+    // Platform layer: has the user-interface thread run the message window's
+    // create request for window and returns its answer.
+    bool requestCreate(BaseWindow* window);
+    // Platform layer: hands the task to the user-interface thread, which runs
+    // the message window's task request with it; false when it could not.
+    bool requestTask(Task* task);
     // Platform layer: open the display; false when there is none.
     bool openPlatformDisplay();
     // Queues fn on the loop; false when it could not be queued.
@@ -93,7 +104,7 @@ private:
     MessageWindow* m_messageWindow = nullptr;
     WindowHandle m_hwnd = nullptr;
     std::atomic<Display> m_display{Display::Unknown};
-    void* m_loop = nullptr;  // the running main loop, if any
+    void* m_loop = nullptr;  // the running main loop, if any (Linux)
     std::atomic<bool> m_quitRequested{false};
 };
 

@@ -1,9 +1,14 @@
 #include "win/ui/application.h"
 
+#include "win/ui/messagewindow.h"
+
 #include <gtk/gtk.h>
 #include <log4cplus/loggingmacros.h>
 
 #include <atomic>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include <sys/syscall.h>
@@ -49,7 +54,7 @@ std::vector<std::string> Application::privateEnvironment() {
     return {};
 }
 
-void Application::initPlatform() {
+bool Application::initPlatform() {
     if (syscall(SYS_gettid) != getpid())
         LOG4CPLUS_WARN(m_logger, "The user-interface thread is not the main thread");
     // Owning the default context makes this thread the one that runs every
@@ -59,6 +64,7 @@ void Application::initPlatform() {
     // The rest of the process relies on the locale it set itself.
     gtk_disable_setlocale();
     prepareEnvironment();
+    return true;
 }
 
 bool Application::openPlatformDisplay() { return gtk_init_check(nullptr, nullptr); }
@@ -74,6 +80,38 @@ bool Application::queue(std::function<void()> fn) {
     guint id = g_source_attach(source, g_main_context_default());
     g_source_unref(source);
     return id != 0;
+}
+
+bool Application::requestCreate(BaseWindow* window) {
+    if (isUiThread())
+        return m_messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0;
+
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    MessageWindow* messageWindow = m_messageWindow;
+    bool queued = queue([messageWindow, window, done] {
+        done->set_value(messageWindow->send(kCreateWindowMessage, 0, reinterpret_cast<MessageData>(window)) != 0);
+    });
+    if (!queued) {
+        LOG4CPLUS_ERROR(m_logger, "Failed to queue a window creation");
+        return false;
+    }
+    return result.get();
+}
+
+bool Application::requestTask(Task* task) {
+    MessageWindow* messageWindow = m_messageWindow;
+    log4cplus::Logger logger = m_logger;
+    return queue([messageWindow, task, logger] {
+        // A failing task must not take the loop down.
+        try {
+            messageWindow->send(kRunTaskMessage, 0, reinterpret_cast<MessageData>(task));
+        } catch (const std::exception& e) {
+            LOG4CPLUS_ERROR_FMT(logger, "Posted task failed: %s", e.what());
+        } catch (...) {
+            LOG4CPLUS_ERROR(logger, "Posted task failed");
+        }
+    });
 }
 
 void Application::runLoop() {

@@ -13,6 +13,8 @@ namespace ui {
 // Base of every window of the library. A window's messages are answered by the
 // handlers set before creation; messages without a handler go to defaultProc.
 // Windows are created, used and destroyed on the user-interface thread only.
+struct WindowProcedure;
+
 class BaseWindow {
 public:
     explicit BaseWindow(WindowHandle parent);
@@ -33,8 +35,9 @@ public:
 
     WindowHandle hwnd() const { return m_hwnd; }
     WindowHandle parent() const { return m_parent; }
-    // The taskbar button's progress interface. Linux has no taskbar progress:
-    // always null there; users check it before use.
+    // The taskbar button's progress interface (ITaskbarList3 on Windows), null
+    // when it could not be made; Linux has no taskbar progress and leaves it
+    // null. Users check it before use.
     void* taskbar() const { return m_taskbar; }
     const std::string& title() const { return m_title; }
 
@@ -55,6 +58,9 @@ protected:
     log4cplus::Logger m_logger;
 
 private:
+    // The Windows window procedure records the handle and the taskbar interface.
+    friend struct WindowProcedure;
+
     std::string m_title;
     WindowHandle m_hwnd = nullptr;
     WindowHandle m_parent = nullptr;

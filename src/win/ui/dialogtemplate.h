@@ -38,12 +38,17 @@ struct DialogTemplate {
     std::vector<DialogControl> controls;
 };
 
-// The dialog templates of the program. A program registers its templates once
-// at start (the Windows resources' counterpart); any thread may look them up.
+// The dialog templates of the program. On Linux a program registers its
+// templates once at start (the Windows resources' counterpart); any thread may
+// look them up. On Windows the templates are the program's dialog resources,
+// compiled into it: add registers nothing, and find tells whether the program
+// has a dialog resource with that id.
 class DialogTemplates {
 public:
-    // False when the id is already registered; the first one is kept.
+    // False when the id is already registered; the first one is kept. Always
+    // false on Windows, where a template cannot be added at run time.
     static bool add(const DialogTemplate& dialogTemplate);
+    // On Windows out gets only the id.
     static bool find(uint16_t id, DialogTemplate& out);
 
     // Dialog units to pixels for the dialog font (8-point at 96 dpi).

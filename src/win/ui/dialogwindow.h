@@ -9,7 +9,8 @@
 namespace win {
 namespace ui {
 
-// A modeless dialog built from a registered DialogTemplate. WM_INITDIALOG is
+// A modeless dialog built from its template: on Windows a dialog resource of
+// the program (CreateDialogParamW), on Linux a registered DialogTemplate. WM_INITDIALOG is
 // delivered once its controls exist, before it is shown; a request to close it
 // from the window manager becomes WM_CLOSE and never closes it by itself;
 // button clicks become WM_COMMAND with the button's id and BN_CLICKED.

@@ -1,7 +1,5 @@
 #include "win/ui/messagewindow.h"
 
-#include <log4cplus/loggingmacros.h>
-
 namespace win {
 namespace ui {
 
@@ -9,17 +7,9 @@ MessageWindow::MessageWindow() : BaseWindow(nullptr) {
     m_logger = log4cplus::Logger::getInstance("MessageWindow");
 }
 
-MessageWindow::~MessageWindow() = default;
-
-bool MessageWindow::create() {
-    setTitle("message_window");
-    setHandle(this);
-    return true;
-}
-
-MessageResult MessageWindow::defaultProc(WindowHandle, uint32_t, MessageParam, MessageData) { return 0; }
-
-void MessageWindow::destroyHandle() {}
+// A message window that goes away with its object takes its system window
+// along, so that no message reaches a deleted object.
+MessageWindow::~MessageWindow() { destroyWindow(); }
 
 } // namespace ui
 } // namespace win

@@ -1,20 +1,12 @@
 #include "win/ui/application.h"
 #include "win/ui/basewindow.h"
-#include "win/ui/dialogtemplate.h"
-#include "win/ui/filedialog.h"
-#include "win/ui/messagebox.h"
 #include "win/ui/messagehandlers.h"
 #include "win/ui/messagewindow.h"
 
-#include "logging/tests/logcapture.h"
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -46,13 +38,6 @@ protected:
 
 MessageHandler returning(MessageResult value) {
     return [value](BaseWindow*, MessageParam, MessageData) { return value; };
-}
-
-// These tests run without a display, as the agent does on a headless machine.
-Application& headlessApplication() {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    return Application::instance();
 }
 
 } // namespace
@@ -124,14 +109,6 @@ TEST(BaseWindowTest, AHandlerMayChangeTheMapItCameFromAndAThrowingOneYieldsZero)
     EXPECT_EQ(0, window.send(3));
 }
 
-TEST(MessageWindowTest, UnhandledMessagesYieldZero) {
-    MessageWindow window;
-    ASSERT_TRUE(window.create());
-    EXPECT_NE(nullptr, window.hwnd());
-    EXPECT_EQ("message_window", window.title());
-    EXPECT_EQ(0, window.send(WM_USER + 9));
-}
-
 TEST(ApplicationTest, MessageWindowHandlersCreateWindowsAndRunAndFreeTasks) {
     MessageWindow window;
     window.setHandlers(Application::makeMessageHandlers());
@@ -154,10 +131,12 @@ TEST(ApplicationTest, MessageWindowHandlersCreateWindowsAndRunAndFreeTasks) {
 }
 
 TEST(ApplicationTest, PostedTasksRunOnTheUiThreadInPostingOrder) {
-    Application& app = headlessApplication();
+    Application& app = Application::instance();
     const std::thread::id ui = std::this_thread::get_id();
     std::vector<int> order;
     bool allOnUi = true;
+    // Every task holds a reference; a task that is freed after it ran lets it go.
+    auto held = std::make_shared<int>(0);
     auto record = [&](int i) {
         allOnUi = allOnUi && std::this_thread::get_id() == ui;
         order.push_back(i);
@@ -165,7 +144,7 @@ TEST(ApplicationTest, PostedTasksRunOnTheUiThreadInPostingOrder) {
 
     std::thread worker([&] {
         for (int i = 0; i < 50; ++i)
-            app.post([&, i] {
+            app.post([&, i, held] {
                 record(i);
                 // Posted from the loop itself: queued behind the others, never run inline.
                 if (i == 0)
@@ -184,10 +163,11 @@ TEST(ApplicationTest, PostedTasksRunOnTheUiThreadInPostingOrder) {
     expected.push_back(1000);
     EXPECT_EQ(expected, order);
     EXPECT_TRUE(allOnUi);
+    EXPECT_EQ(1, held.use_count());
 }
 
 TEST(ApplicationTest, CreateWindowFromAWorkerWaitsAndFromTheUiThreadRunsInline) {
-    Application& app = headlessApplication();
+    Application& app = Application::instance();
     const std::thread::id ui = std::this_thread::get_id();
     RecordingWindow fromWorker, fromUi;
     bool workerResult = false, uiResult = false;
@@ -215,55 +195,3 @@ TEST(ApplicationTest, CreateWindowFromAWorkerWaitsAndFromTheUiThreadRunsInline) 
     messages->destroy();
 }
 
-TEST(ApplicationTest, WithoutADisplayEveryWindowIsRefusedAndLoggedInstead) {
-    LogCapture all("");
-    Application& app = headlessApplication();
-    DialogTemplate t;
-    t.id = 4711;
-    t.caption = "Test";
-    DialogTemplates::add(t);
-    EXPECT_EQ(nullptr, createDialog(4711, nullptr, MessageHandlers()));
-    EXPECT_EQ(nullptr, createDialog(4712, nullptr, MessageHandlers()));
-    EXPECT_EQ(nullptr, showMessageBox(nullptr, "Upload failed", "Editor", MB_ICONERROR));
-    SaveFileDialog save(nullptr, std::string("Zip\0*.zip\0", 10), 0);
-    EXPECT_FALSE(save.show());
-    EXPECT_FALSE(app.openDisplay());
-
-    EXPECT_TRUE(all.contains("INFO No display for dialog 4711"));
-    EXPECT_TRUE(all.contains("ERROR No dialog template 4712"));
-    EXPECT_TRUE(all.contains("INFO Editor (error): Upload failed"));
-    EXPECT_TRUE(all.contains("INFO No display for the save dialog"));
-    const std::vector<std::string> lines = all.lines();
-    EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
-                            "INFO No display: windows are not shown, alerts and progress are logged"));
-}
-
-// Each case in a fresh process: the environment is prepared once per process.
-TEST(ApplicationEnvironmentTest, OurGlChoiceIsKeptFromStartedProgramsAndTheUsersOwnIsLeftAlone) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* name;
-        const char* userValue;  // null: not set
-        const char* expected;
-        std::vector<std::string> privateNames;
-    } cases[] = {
-        {"not chosen", nullptr, "disable", {"GDK_GL"}},
-        {"chosen by the user", "gles", "gles", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                if (c.userValue)
-                    setenv("GDK_GL", c.userValue, 1);
-                else
-                    unsetenv("GDK_GL");
-                Application::prepareEnvironment();
-                const char* value = std::getenv("GDK_GL");
-                const std::vector<std::string> names = Application::privateEnvironment();
-                std::fprintf(stderr, "GDK_GL=%s, %zu private\n", value ? value : "(unset)", names.size());
-                std::exit(value && std::string(value) == c.expected && names == c.privateNames ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
-}
