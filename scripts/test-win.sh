@@ -3,6 +3,11 @@
 # programs under wine. Run after the Linux build, whose programs some tests talk to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Windows dialogs and message boxes under wine need an X display: a private one
+# for the whole run, so the wine programs of the run share one desktop.
+if [ -z "${TANDREL_WIN_DISPLAY_READY:-}" ]; then
+  exec env TANDREL_WIN_DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
 started=$SECONDS
