@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
 LINUX_BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-PREFIX=$(bash scripts/win-deps.sh | tail -n 1)
+# TANDREL_WIN_PREFIX names a prefix that is ready (made by win-deps.sh before), so
+# that no package archive needs to be reached.
+PREFIX=${TANDREL_WIN_PREFIX:-$(bash scripts/win-deps.sh | tail -n 1)}
 cmake -S . -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DTANDREL_WIN_PREFIX="$PREFIX" \
   -DCMAKE_BUILD_TYPE=Release -DTANDREL_LINUX_BUILD_DIR="$LINUX_BUILD_DIR" "$@" >/dev/null
 cmake --build "$WIN_BUILD_DIR" -j"$(nproc)"
