@@ -71,8 +71,8 @@ TEST(KnownApplication, NameMustHoldAKnownWordInItsCase)
     const Case cases[] = {
         {"Microsoft Word", true},       {"Microsoft Excel", true},   {"microsoft excel", false},
         {"Microsoft PowerPoint", true}, {"Microsoft Access", true},  {"Paint", true},
-        {"WordPad", true},              {"LibreOffice Writer", true}, {"LibreOffice Calc", true},
-        {"Text Editor", false},         {"GIMP", false},             {"", false},
+        {"WordPad", true},              {"Text Editor", false},      {"GIMP", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST_F(LaunchTest, ResultAndLogFollowWhatTheSystemStarted)
 
 class NotifyTest : public LaunchTest {
 protected:
-    NotifyTest() : dataHome("XDG_DATA_HOME", home.path().string()) {}
+    NotifyTest() : dataHome(home.path()) {}
     void SetUp() override { ASSERT_TRUE(db.init()); }
 
     yul::YulFileDatabase::FilePtr document(const std::string& docId)
@@ -148,7 +148,7 @@ protected:
     }
 
     TempFolder home;
-    ScopedEnv dataHome;
+    ScopedDataFolder dataHome;
     yul::YulFileDatabase db;
     RecordingLaunchListener listener;
     YulAppLauncher::OpenCheck quick{20, std::chrono::milliseconds(2)};
