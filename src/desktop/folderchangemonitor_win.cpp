@@ -35,7 +35,12 @@ bool folderIdentity(const boost::filesystem::path& folder, Identity& identity)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    FILE_STANDARD_INFO standard{};
+    // A removed folder that a handle (our watch's) still holds keeps its name
+    // until the last handle goes, marked to be deleted.
+    const BOOL ok = GetFileInformationByHandle(handle, &info) &&
+                    GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+                    !standard.DeletePending;
     CloseHandle(handle);
     if (!ok || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
