@@ -9,12 +9,15 @@
 #include "desktop/runningdocumentprobe.h"
 #include "desktop/yulapplauncher.h"
 #include "desktop/yulappplatform.h"
+#include "desktop/yulfilewatcher.h"
+#include "desktop/yulfilewatcherplatform.h"
 
 #include "desktoptestsupport.h"
 #include "logging/tests/logcapture.h"
 #include "store/yulfiledatabase.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -302,6 +305,109 @@ TEST(AppLauncherHere, KnownApplicationIsHeardOnceItRegistersTheDocument)
     EXPECT_TRUE(eventually([&] { return !yul::RunningDocumentProbe().contains(file->path()); },
                            std::chrono::seconds(10)))
         << "the document leaves the table when the application lets go";
+}
+
+// --- The watcher on this system ---
+
+class RealFileWatcherHere : public ::testing::Test {
+protected:
+    RealFileWatcherHere() : dataFolder(home.path()) {}
+    void SetUp() override { ASSERT_TRUE(db.init()); }
+
+    size_t runUntilReported(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (listener.calls().size() < count && std::chrono::steady_clock::now() < deadline)
+            loop.run_for(std::chrono::milliseconds(20));
+        loop.run_for(std::chrono::milliseconds(300)); // a few more cycles: nothing further
+        return listener.calls().size();
+    }
+
+    yul::YulFileDatabase::FilePtr ready(const std::string& docId, std::int64_t ticks)
+    {
+        auto doc = db.add("https://h.example", docId, "m", "t", "u");
+        EXPECT_TRUE(doc);
+        writeFile(doc->path(), "version 1");
+        setWriteTime(doc->path(), ticks);
+        EXPECT_TRUE(doc->saveLastModifiedTime());
+        EXPECT_TRUE(doc->setState(yul::FileState::Ready));
+        return doc;
+    }
+
+    TempFolder home;
+    ScopedDataFolder dataFolder;
+    yul::YulFileDatabase db;
+    RecordingWatcherListener listener;
+    boost::asio::io_context loop;
+    // The sweep is left out of the way: every change below must be told by
+    // the system's change notification.
+    yul::YulFileWatcher watcher{db, loop, listener, std::make_shared<yul::YulFileWatcherPlatform>(),
+                                yul::YulFileWatcher::Intervals{std::chrono::milliseconds(50),
+                                                               std::chrono::milliseconds(20), 1000000}};
+};
+
+TEST_F(RealFileWatcherHere, WriteInPlaceAndReplacingSavesAreEachReportedOnce)
+{
+    const std::int64_t second = 1700000000LL * 10000000;
+    auto doc = ready("1/notes.txt", second + 1000000);
+    const fs::path path = doc->path();
+    watcher.addFile(doc);
+    EXPECT_EQ(runUntilReported(0), 0u);
+
+    // An editor writing in place: same size, same file, same second.
+    writeFile(path, "version 2");
+    setWriteTime(path, second + 4000000);
+    EXPECT_EQ(runUntilReported(1), 1u);
+
+    // A new file moved over the old one; even the time matches the last version.
+    const fs::path temp = path.parent_path() / "notes.txt.new";
+    writeFile(temp, "version 3");
+    setWriteTime(temp, second + 4000000);
+    ASSERT_TRUE(MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(runUntilReported(2), 2u);
+
+    // Only the time set back, by a tool.
+    setWriteTime(path, second - 600000000);
+    EXPECT_EQ(runUntilReported(3), 3u);
+
+    EXPECT_EQ(listener.calls(), std::vector<std::string>(3, "fileChanged 1/notes.txt"));
+}
+
+TEST_F(RealFileWatcherHere, KnownApplicationDocumentIsLeftAloneWhileTheTableHoldsIt)
+{
+    Apartment apartment;
+    const fs::path holder = ownFolder() / ROT_HOLDER;
+    ScopedFileType type(L".tandrelword", L"Tandrel.TestWordDocument", L"\"" + holder.wstring() + L"\" \"%1\"");
+    const std::int64_t second = 1700000000LL * 10000000;
+    auto saved = ready("1/Saved.tandrelword", second);
+    auto closed = ready("2/Closed.tandrelword", second);
+    std::string hash;
+    ASSERT_TRUE(yul::YulFileWatcherPlatform().hashFile(closed->path(), hash));
+    ASSERT_TRUE(closed->setHash(hash));
+
+    IRunningObjectTable* table = nullptr;
+    ASSERT_EQ(GetRunningObjectTable(0, &table), S_OK);
+    std::vector<std::pair<IMoniker*, DWORD>> held;
+    for (const auto& doc : {saved, closed}) {
+        IMoniker* moniker = nullptr;
+        ASSERT_EQ(CreateFileMoniker(doc->path().c_str(), &moniker), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, moniker, moniker, &cookie), S_OK);
+        held.push_back({moniker, cookie});
+        watcher.addFile(doc);
+    }
+    writeFile(saved->path(), "version 2");
+    setWriteTime(saved->path(), second + 30000000);
+    EXPECT_EQ(runUntilReported(1), 0u) << "not while the application holds it";
+
+    for (const auto& h : held) {
+        table->Revoke(h.second);
+        h.first->Release();
+    }
+    table->Release();
+    EXPECT_EQ(runUntilReported(2), 2u);
+    EXPECT_EQ(listener.calls(), (std::vector<std::string>{"fileChanged 1/Saved.tandrelword",
+                                                          "unlockFile 2/Closed.tandrelword"}));
 }
 
 } // namespace
