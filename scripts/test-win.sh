@@ -3,11 +3,6 @@
 # programs under wine. Run after the Linux build, whose programs some tests talk to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Tests that start applications with windows need a display for the wine
-# session: without one, the whole lane runs on a private X server.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a bash "$0" "$@"
-fi
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
 started=$SECONDS
