@@ -4,6 +4,8 @@
 
 #include <log4cplus/logger.h>
 
+#include <memory>
+
 namespace yul {
 
 // Folder changes from the system's file notifications, read without waiting
@@ -22,9 +24,10 @@ public:
     bool collect(const ChangedFolder& changed) override;
 
 private:
+    struct State; // the system's handles
+
     log4cplus::Logger logger_;
-    int fd_ = -1;
-    bool refusalLogged_ = false;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace yul

@@ -23,28 +23,34 @@ const std::uint32_t kFolderEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_
 
 } // namespace
 
-FolderChangeMonitor::FolderChangeMonitor() : logger_(log4cplus::Logger::getInstance("FolderChangeMonitor"))
+struct FolderChangeMonitor::State {
+    int fd = -1;
+    bool refusalLogged = false;
+};
+
+FolderChangeMonitor::FolderChangeMonitor()
+    : logger_(log4cplus::Logger::getInstance("FolderChangeMonitor")), state_(new State)
 {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0)
+    state_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state_->fd < 0)
         LOG4CPLUS_WARN_FMT(logger_, "No file change notification, every document is looked at in every cycle: %s",
                            std::strerror(errno));
 }
 
 FolderChangeMonitor::~FolderChangeMonitor()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (state_->fd >= 0)
+        ::close(state_->fd);
 }
 
 int FolderChangeMonitor::watch(const boost::filesystem::path& folder)
 {
-    if (fd_ < 0)
+    if (state_->fd < 0)
         return -1;
-    const int id = ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
+    const int id = ::inotify_add_watch(state_->fd, folder.c_str(), kFolderEvents);
     // Out of watches (ENOSPC) is the refusal to expect; a folder not there is no news.
-    if (id < 0 && errno != ENOENT && errno != ENOTDIR && !refusalLogged_) {
-        refusalLogged_ = true;
+    if (id < 0 && errno != ENOENT && errno != ENOTDIR && !state_->refusalLogged) {
+        state_->refusalLogged = true;
         LOG4CPLUS_WARN_FMT(logger_, "Cannot watch %s, documents in such folders are looked at in every cycle: %s",
                            folder.string().c_str(), std::strerror(errno));
     }
@@ -53,18 +59,18 @@ int FolderChangeMonitor::watch(const boost::filesystem::path& folder)
 
 void FolderChangeMonitor::unwatch(int id)
 {
-    if (fd_ >= 0 && id >= 0)
-        ::inotify_rm_watch(fd_, id);
+    if (state_->fd >= 0 && id >= 0)
+        ::inotify_rm_watch(state_->fd, id);
 }
 
 bool FolderChangeMonitor::collect(const ChangedFolder& changed)
 {
-    if (fd_ < 0)
+    if (state_->fd < 0)
         return true;
     bool complete = true;
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t length = ::read(state_->fd, buffer, sizeof buffer);
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0) {
@@ -80,7 +86,7 @@ bool FolderChangeMonitor::collect(const ChangedFolder& changed)
             } else if (event->mask & IN_MOVE_SELF) {
                 // The watch would follow the folder to its new name; the
                 // documents are looked for under the old one.
-                ::inotify_rm_watch(fd_, event->wd);
+                ::inotify_rm_watch(state_->fd, event->wd);
                 changed(event->wd, false);
             } else {
                 changed(event->wd, !(event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)));

@@ -4,18 +4,9 @@
 
 namespace yul {
 
-namespace {
-
-// Word-processing, spreadsheet, presentation, database and drawing programs
-// whose open documents we can see, tried in this order. "LibreOffice" is the
-// one whose documents can be detected as open on this desktop.
-const char* const kKnownAppWords[] = {"Word", "Excel", "PowerPoint", "Access", "Paint", "WordPad", "LibreOffice"};
-
-} // namespace
-
 bool isKnownAppName(const std::string& friendlyName)
 {
-    for (const char* word : kKnownAppWords)
+    for (const std::string& word : knownAppWords())
         if (friendlyName.find(word) != std::string::npos)
             return true;
     return false;

@@ -5,7 +5,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include <set>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
 #include <unistd.h>
 
 namespace yul {
@@ -17,21 +20,14 @@ namespace {
 // The process name LibreOffice's office runs under, whatever script started it.
 const char kOfficeProcessName[] = "soffice.bin";
 
-} // namespace
+// What one look at the processes found.
+struct Look {
+    bool officeRunning = false;
+    pid_t officePid = 0;
+    std::set<std::pair<dev_t, ino_t>> heldOpen; // files other processes of ours hold open
+};
 
-RunningDocumentProbe::RunningDocumentProbe(Looks looks)
-    : logger_(log4cplus::Logger::getInstance("RunningDocumentProbe")), looks_(looks)
-{
-}
-
-RunningDocumentProbe::~RunningDocumentProbe() = default;
-
-fs::path RunningDocumentProbe::lockFileFor(const fs::path& document)
-{
-    return document.parent_path() / (".~lock." + document.filename().string() + "#");
-}
-
-RunningDocumentProbe::Look RunningDocumentProbe::lookAtProcesses() const
+Look lookAtProcesses()
 {
     const uid_t self = ::geteuid();
     const pid_t ownPid = ::getpid();
@@ -56,37 +52,53 @@ RunningDocumentProbe::Look RunningDocumentProbe::lookAtProcesses() const
     return look;
 }
 
-const RunningDocumentProbe::Look& RunningDocumentProbe::currentLook(std::unique_ptr<Look>& fresh)
-{
-    if (look_)
-        return *look_;
-    fresh.reset(new Look(lookAtProcesses()));
-    if (looks_ == Looks::OncePerProbe) {
-        look_ = std::move(fresh);
-        return *look_;
+} // namespace
+
+struct RunningDocumentProbe::State {
+    std::unique_ptr<Look> look; // the kept look (OncePerProbe)
+
+    const Look& currentLook(Looks looks, std::unique_ptr<Look>& fresh)
+    {
+        if (look)
+            return *look;
+        fresh.reset(new Look(lookAtProcesses()));
+        if (looks == Looks::OncePerProbe) {
+            look = std::move(fresh);
+            return *look;
+        }
+        return *fresh;
     }
-    return *fresh;
+
+    bool isOpen(log4cplus::Logger& logger, Looks looks, const fs::path& path, const std::pair<dev_t, ino_t>* identity);
+};
+
+RunningDocumentProbe::RunningDocumentProbe(Looks looks)
+    : logger_(log4cplus::Logger::getInstance("RunningDocumentProbe")), looks_(looks), state_(new State)
+{
 }
+
+RunningDocumentProbe::~RunningDocumentProbe() = default;
 
 bool RunningDocumentProbe::contains(const fs::path& path)
 {
-    return isOpen(path, nullptr);
+    return state_->isOpen(logger_, looks_, path, nullptr);
 }
 
 bool RunningDocumentProbe::containsFile(const fs::path& path, const FileSignature& signature)
 {
     const std::pair<dev_t, ino_t> identity(static_cast<dev_t>(signature.device), static_cast<ino_t>(signature.inode));
-    return isOpen(path, &identity);
+    return state_->isOpen(logger_, looks_, path, &identity);
 }
 
-bool RunningDocumentProbe::isOpen(const fs::path& path, const std::pair<dev_t, ino_t>* identity)
+bool RunningDocumentProbe::State::isOpen(log4cplus::Logger& logger, Looks looks, const fs::path& path,
+                                         const std::pair<dev_t, ino_t>* identity)
 {
     std::unique_ptr<Look> fresh;
-    const Look& look = currentLook(fresh);
+    const Look& look = currentLook(looks, fresh);
 
     boost::system::error_code ec;
     if (look.officeRunning && fs::exists(lockFileFor(path), ec)) {
-        LOG4CPLUS_TRACE_FMT(logger_, "'%s' is open in LibreOffice (process %d)", path.string().c_str(),
+        LOG4CPLUS_TRACE_FMT(logger, "'%s' is open in LibreOffice (process %d)", path.string().c_str(),
                             static_cast<int>(look.officePid));
         return true;
     }
@@ -102,7 +114,7 @@ bool RunningDocumentProbe::isOpen(const fs::path& path, const std::pair<dev_t, i
         file = {info.st_dev, info.st_ino};
     }
     if (look.heldOpen.count(file) != 0) {
-        LOG4CPLUS_TRACE_FMT(logger_, "'%s' is held open by another process of ours", path.string().c_str());
+        LOG4CPLUS_TRACE_FMT(logger, "'%s' is held open by another process of ours", path.string().c_str());
         return true;
     }
     return false;

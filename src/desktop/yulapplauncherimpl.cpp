@@ -17,6 +17,7 @@ YulAppLauncherImpl::YulAppLauncherImpl(YulAppLauncher& owner, std::shared_ptr<IY
                                        YulAppLauncher::OpenCheck openCheck)
     : owner_(owner), platform_(std::move(platform)), openCheck_(openCheck)
 {
+    platform_->prepareLauncherThread();
 }
 
 std::string YulAppLauncherImpl::launch(const boost::filesystem::path& path)

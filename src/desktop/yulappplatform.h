@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace yul {
 // so tests replace it with a scripted one.
 class IYulAppPlatform {
 public:
-    typedef unsigned long Window;
+    typedef std::uintptr_t Window; // wide enough for any system's window handle
 
     struct Start {
         bool started = false;
@@ -28,6 +29,10 @@ public:
 
     virtual ~IYulAppPlatform() = default;
 
+    // Readies the thread that creates a launcher for what the launcher asks of
+    // the system there; called by every launcher's constructor.
+    virtual void prepareLauncherThread() {}
+
     // The display name of the application associated with a file extension
     // (".odt"); false when there is none.
     virtual bool friendlyAppName(const std::string& extension, std::string& name) = 0;
@@ -35,9 +40,11 @@ public:
     // Opens the document with its associated application.
     virtual Start start(const boost::filesystem::path& document) = 0;
 
-    // The top-level windows of process `pid` or of a process below it, in the
+    // The top-level windows of process `pid` (and, where the desktop starts
+    // applications through helper processes, of a process below it), in the
     // window system's order, waiting up to `timeout` for the first one to
-    // appear; empty when there are none or no window system we can ask.
+    // appear unless start() already waited for the application to be ready;
+    // empty when there are none or no window system we can ask.
     virtual std::vector<Window> waitForWindows(int pid, std::chrono::milliseconds timeout) = 0;
 
     // Brings the window to the front.

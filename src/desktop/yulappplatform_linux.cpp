@@ -4,6 +4,8 @@
 // open documents through the process table.
 #include "desktop/yulappplatform.h"
 
+#include "desktop/isknownappextension.h"
+
 #include "desktop/processtable.h"
 #include "desktop/runningdocumentprobe.h"
 #include "win/ui/application.h"
@@ -279,6 +281,15 @@ private:
 };
 
 } // namespace
+
+const std::vector<std::string>& knownAppWords()
+{
+    // Word-processing, spreadsheet, presentation, database and drawing
+    // programs, and LibreOffice, whose open documents this desktop can detect.
+    static const std::vector<std::string> words{"Word",  "Excel",   "PowerPoint", "Access",
+                                                "Paint", "WordPad", "LibreOffice"};
+    return words;
+}
 
 std::shared_ptr<IYulAppPlatform> systemAppPlatform()
 {

@@ -3,7 +3,8 @@
 
 #include "agent/iyulapplauncher.h"
 #include "agent/iyulfilewatcher.h"
-#include "common/tests/scratchfiles.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/scratchfolder.h"
 #include "store/yulfile.h"
 
 #include <boost/filesystem.hpp>
@@ -24,7 +25,7 @@ namespace desktoptest {
 namespace fs = boost::filesystem;
 
 using yul::test::readFile;
-using yul::test::ScopedEnv;
+using yul::test::ScopedDataFolder;
 using yul::test::TempFolder;
 using yul::test::writeFile;
 

@@ -71,8 +71,8 @@ TEST(KnownApplication, NameMustHoldAKnownWordInItsCase)
     const Case cases[] = {
         {"Microsoft Word", true},       {"Microsoft Excel", true},   {"microsoft excel", false},
         {"Microsoft PowerPoint", true}, {"Microsoft Access", true},  {"Paint", true},
-        {"WordPad", true},              {"LibreOffice Writer", true}, {"LibreOffice Calc", true},
-        {"Text Editor", false},         {"GIMP", false},             {"", false},
+        {"WordPad", true},              {"Text Editor", false},      {"GIMP", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +95,16 @@ protected:
     const fs::path doc{"/data/1/Report.docx"};
 };
 
+IYulAppPlatform::Start started(bool ok, int errorCode, int pid, const char* executable)
+{
+    IYulAppPlatform::Start start;
+    start.started = ok;
+    start.errorCode = errorCode;
+    start.pid = pid;
+    start.executable = executable;
+    return start;
+}
+
 TEST_F(LaunchTest, ResultAndLogFollowWhatTheSystemStarted)
 {
     struct Case {
@@ -106,17 +116,17 @@ TEST_F(LaunchTest, ResultAndLogFollowWhatTheSystemStarted)
         std::vector<IYulAppPlatform::Window> activated;
     };
     const Case cases[] = {
-        {"not started", {false, 15, 0, ""}, {}, "",
+        {"not started", started(false, 15, 0, ""), {}, "",
          "ERROR Failed to launch app for document:'/data/1/Report.docx', error code: 15", {}},
-        {"started without a process to follow", {true, 0, 0, "/usr/bin/office"}, {7}, "unknown",
+        {"started without a process to follow", started(true, 0, 0, "/usr/bin/office"), {7}, "unknown",
          "DEBUG App for document launched.Can't get process id from system to set app to foreground.(HPROCESS is NULL)",
          {}},
-        {"started, windows shown", {true, 0, 4242, "/usr/bin/office"}, {5, 6, 9}, "/usr/bin/office",
+        {"started, windows shown", started(true, 0, 4242, "/usr/bin/office"), {5, 6, 9}, "/usr/bin/office",
          "DEBUG Launching app for document:'/data/1/Report.docx'", {9}},
-        {"started, no window", {true, 0, 4242, "/usr/bin/office"}, {}, "/usr/bin/office",
+        {"started, no window", started(true, 0, 4242, "/usr/bin/office"), {}, "/usr/bin/office",
          "DEBUG Launching app for document:'/data/1/Report.docx',can't find any windows for this app. Process ID: 4242",
          {}},
-        {"started, program cannot be named", {true, 0, 4242, ""}, {3}, "unknown",
+        {"started, program cannot be named", started(true, 0, 4242, ""), {3}, "unknown",
          "DEBUG Launching app for document:'/data/1/Report.docx'", {3}},
     };
     for (const Case& c : cases) {
@@ -139,7 +149,7 @@ TEST_F(LaunchTest, ResultAndLogFollowWhatTheSystemStarted)
 
 class NotifyTest : public LaunchTest {
 protected:
-    NotifyTest() : dataHome("XDG_DATA_HOME", home.path().string()) {}
+    NotifyTest() : dataHome(home.path()) {}
     void SetUp() override { ASSERT_TRUE(db.init()); }
 
     yul::YulFileDatabase::FilePtr document(const std::string& docId)
@@ -148,7 +158,7 @@ protected:
     }
 
     TempFolder home;
-    ScopedEnv dataHome;
+    ScopedDataFolder dataHome;
     yul::YulFileDatabase db;
     RecordingLaunchListener listener;
     YulAppLauncher::OpenCheck quick{20, std::chrono::milliseconds(2)};

@@ -149,7 +149,7 @@ std::shared_ptr<ScriptedDesktop> scriptedDesktop(Notification notification)
 
 class FileWatcherTest : public ::testing::TestWithParam<Notification> {
 protected:
-    FileWatcherTest() : dataHome("XDG_DATA_HOME", home.path().string()) {}
+    FileWatcherTest() : dataHome(home.path()) {}
 
     void SetUp() override { ASSERT_TRUE(db.init()); }
 
@@ -184,7 +184,7 @@ protected:
     }
 
     TempFolder home;
-    ScopedEnv dataHome;
+    ScopedDataFolder dataHome;
     YulFileDatabase db;
     std::shared_ptr<ScriptedDesktop> desktop = scriptedDesktop(GetParam());
     RecordingWatcherListener listener;
@@ -488,7 +488,7 @@ TEST_P(QuietFolderTest, AWatchIsLetGoWithItsDocument)
 TEST(FileWatcherLifetime, PendingWaitsDoNothingOnceTheWatcherIsGone)
 {
     TempFolder home;
-    ScopedEnv dataHome("XDG_DATA_HOME", home.path().string());
+    ScopedDataFolder dataHome(home.path());
     YulFileDatabase db;
     ASSERT_TRUE(db.init());
     auto doc = db.add("https://h.example", "1/a.docx", "m", "t", "u");
