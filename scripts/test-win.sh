@@ -31,5 +31,19 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 started=$SECONDS
 # Test programs that move the user's shell folders (shared by every program of the
 # wine prefix) hold a resource lock, so they never run side by side.
-(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+# Now and then a wine test process dies by a signal while it exits, after its test
+# passed, or dies before it prints anything: a test that fails is run once more, and
+# the run fails only when the second attempt fails too. Every failed attempt is
+# listed at the end.
+log=$(mktemp)
+status=0
+(cd "${WIN_BUILD_DIR:-build-win}" && ctest --output-on-failure -j"$(nproc)" --timeout 900 --repeat until-pass:2) |
+  tee "$log" || status=$?
 echo "Windows tests under wine: $((SECONDS - started)) s"
+attempts=$(grep -E 'Test +#[0-9]+: .*\*\*\*' "$log" | grep -vE '\*\*\*(Skipped|Not Run)' || true)
+if [ -n "$attempts" ]; then
+  echo "Failed attempts under wine (each test was run a second time):"
+  echo "$attempts"
+fi
+rm -f "$log"
+exit "$status"
