@@ -76,8 +76,13 @@ void YulAppLauncherImpl::waitUntilOpen(std::shared_ptr<IYulAppPlatform> platform
         std::unique_ptr<IRunningDocumentProbe> probe = platform->createProbe();
         for (int attempt = 0; attempt < openCheck.attempts && !open; ++attempt) {
             open = probe && probe->contains(file->path());
-            if (!open)
-                std::this_thread::sleep_until(std::chrono::steady_clock::now() + openCheck.interval);
+            if (!open) {
+                // A whole interval on the steady clock: a system sleep may end a little
+                // early by that clock (Windows wakes on its timer tick).
+                const auto next = std::chrono::steady_clock::now() + openCheck.interval;
+                while (std::chrono::steady_clock::now() < next)
+                    std::this_thread::sleep_until(next);
+            }
         }
     } catch (const std::exception& e) {
         // The listener must still hear exactly once; a probe that fails saw nothing.
