@@ -19,8 +19,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One wine server for the whole run, with wine's own services started here: a test
 # program then starts in a fraction of a second, and no service that a test wakes
-# keeps that test's output open after it ends.
-wineserver -p
+# keeps that test's output open after it ends. A server that already runs for this
+# prefix (a run before left it) serves as well.
+wineserver -p 2>/dev/null || true
 # A crashing program ends at once with its exception code, as on a machine
 # without a debugger. Without a debugger command wine starts its own debugger,
 # which can outlive the crash and keep the test's output open; an empty command
