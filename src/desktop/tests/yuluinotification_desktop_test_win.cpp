@@ -74,12 +74,19 @@ std::wstring className(HWND window) {
     return name;
 }
 
-// Visible top-level windows of the dialog class with the product's caption.
+bool ofThisProcess(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process == GetCurrentProcessId();
+}
+
+// This program's visible top-level windows of the dialog class with the
+// product's caption (other test programs may show theirs at the same time).
 std::vector<HWND> captionedDialogs() {
     std::vector<HWND> found;
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
-            if (IsWindowVisible(window) && className(window) == L"#32770" &&
+            if (ofThisProcess(window) && IsWindowVisible(window) && className(window) == L"#32770" &&
                 windowText(window) == boost::nowide::narrow(kCaption))
                 reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
             return TRUE;
@@ -657,9 +664,7 @@ TEST(BalloonDesktopTest, WithoutTheObjectTheBalloonComesFromTheNotificationAreaA
         HWND found = nullptr;
         EnumWindows(
             [](HWND window, LPARAM data) -> BOOL {
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                if (process != GetCurrentProcessId() && IsWindowVisible(window) &&
+                if (!ofThisProcess(window) && IsWindowVisible(window) &&
                     className(window) == TOOLTIPS_CLASSW)
                     *reinterpret_cast<HWND*>(data) = window;
                 return TRUE;
