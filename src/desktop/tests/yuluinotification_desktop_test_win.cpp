@@ -11,6 +11,7 @@
 #include "desktop/yuluinotification.h"
 #include "frontend/tests/logcapture.h"
 #include "win/ui/application.h"
+#include "win/tests/registryscratch.h"
 #include "win/ui/dialogwindow.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,22 @@ TEST(DesktopResourcesTest, TheStringTableIconAndManifestAreThePrograms) {
     std::string loadedFrom = boost::nowide::narrow(path);
     std::transform(loadedFrom.begin(), loadedFrom.end(), loadedFrom.begin(), ::tolower);
     EXPECT_NE(std::string::npos, loadedFrom.find("microsoft.windows.common-controls_6595b64144ccf1df_6.")) << loadedFrom;
+}
+
+// The resources hold the build's support address; a deployment that names
+// another one in the registry gets its own in both texts that carry it.
+TEST(DesktopResourcesTest, TheDeploymentsSupportAddressReplacesTheBuiltOne) {
+    win::test::RegistryScratch registry;
+    registry.set(win::RegistryRoot::LocalMachine, Deployment::kSettingsKey, "SupportEmail", "help@customer.example");
+    ASSERT_EQ("help@customer.example", Deployment::instance().supportEmail);
+    const YulStringTable loaded = YulStringTable::builtIn();
+    for (int id : {IDS_TRY_AGAIN, IDS_RESTART_COMPUTER}) {
+        SCOPED_TRACE(id);
+        std::string text;
+        ASSERT_EQ(0u, loaded.load(id, text));
+        EXPECT_NE(std::string::npos, text.find("contact help@customer.example.")) << text;
+        EXPECT_EQ(std::string::npos, text.find(Deployment::defaults().supportEmail)) << text;
+    }
 }
 
 TEST(ProgressDialogDesktopTest, PulsesThenShowsTheShareOnTheBarAndTheTaskbarAndOnlyTheAgentClosesIt) {
