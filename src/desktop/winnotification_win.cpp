@@ -44,7 +44,7 @@ template <size_t N> void copyField(wchar_t (&field)[N], const std::wstring& text
 // (wine's) never say so.
 class TrayBalloon {
 public:
-    TrayBalloon() : m_logger(log4cplus::Logger::getInstance("WinNotification")) {}
+    TrayBalloon() : m_logger(log4cplus::Logger::getInstance("TrayBalloon")) {}
     ~TrayBalloon() {
         removeIcon();
         if (m_window)
