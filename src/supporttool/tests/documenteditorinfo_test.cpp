@@ -279,7 +279,12 @@ TEST_F(InstallationTest, FindsRunningAgentsAndTheirPortsOnThisSystem) {
     std::vector<Process> found = probe->findProcesses(agentProgramFileName());
     EXPECT_NE(std::find(found.begin(), found.end(), Process(watchdogPid, currentProcessId())), found.end());
     EXPECT_NE(std::find(found.begin(), found.end(), Process(workerPid, watchdogPid)), found.end());
-    EXPECT_EQ(probe->listeningPorts(workerPid), std::vector<uint16_t>{static_cast<uint16_t>(workerPort)});
+    // Where the system's TCP table names no owner of a listening socket (wine),
+    // the port stays unknown: empty here, 0 in the report.
+    const bool ownersNamed = tableNamesListeningOwners();
+    const std::vector<uint16_t> expectedPorts =
+        ownersNamed ? std::vector<uint16_t>{static_cast<uint16_t>(workerPort)} : std::vector<uint16_t>{};
+    EXPECT_EQ(probe->listeningPorts(workerPid), expectedPorts);
     const std::string shorter = agentProgramFileName().substr(0, agentProgramFileName().size() - 1);
     const std::string otherCase = "tandrelDocumentEditorClient" + agentProgramFileName().substr(27);
     EXPECT_TRUE(probe->findProcesses(shorter).empty()) << "names match exactly";
@@ -292,7 +297,7 @@ TEST_F(InstallationTest, FindsRunningAgentsAndTheirPortsOnThisSystem) {
     info.collect();
     EXPECT_NE(info.detailedReport().find("Status:\tlaunched\r\n\tWPID:\t" + std::to_string(watchdogPid) +
                                          "\r\n\tDEPID:\t" + std::to_string(workerPid) + "\r\n\tPort:\t" +
-                                         std::to_string(workerPort) + "\r\n"),
+                                         std::to_string(ownersNamed ? workerPort : 0) + "\r\n"),
               std::string::npos)
         << info.detailedReport();
 }

@@ -1,6 +1,7 @@
 #include "supporttool/documenteditorinfo.h"
 #include "supporttool/documenteditorprobe_win.h"
 #include "supporttestsupport.h"
+#include "supporttool/tests/supporttestplatform_win.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,16 @@ TEST(DocumentEditorProbeWinTest, ServiceStateProcessAndPortsComeFromTheServiceMa
     ASSERT_TRUE(probe.queryService(name, state, pid));
     EXPECT_EQ(state, static_cast<int>(SERVICE_RUNNING));
     EXPECT_EQ(pid, servicePid);
-    EXPECT_EQ(probe.listeningPorts(pid), std::vector<uint16_t>{static_cast<uint16_t>(port)});
+    // The service's listening socket is in the TCP table; wine names no owner
+    // for a listening socket, so there the service's ports stay unknown.
+    if (tableNamesListeningOwners()) {
+        EXPECT_EQ(listeningRowOwner(static_cast<uint16_t>(port)), servicePid);
+        EXPECT_EQ(probe.listeningPorts(pid), std::vector<uint16_t>{static_cast<uint16_t>(port)});
+    } else {
+        EXPECT_TRUE(underWine());
+        EXPECT_EQ(listeningRowOwner(static_cast<uint16_t>(port)), 0);
+        EXPECT_TRUE(probe.listeningPorts(pid).empty());
+    }
     EXPECT_TRUE(probe.listeningPorts(0).empty());
 
     service.stop();

@@ -1,6 +1,7 @@
 #include "supporttool/eventviewerinfo.h"
 #include "supporttool/windowseventlog_win.h"
 #include "supporttestsupport.h"
+#include "supporttool/tests/supporttestplatform_win.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,10 @@ namespace fs = boost::filesystem;
 using namespace yul;
 using namespace yul::test;
 
-namespace {
-
-// wine names itself through ntdll; Windows has no such export.
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-} // namespace
-
 // Windows lists its channels ("Application", "System", ...) and exports each
 // one without a slash in its path into an event-log file (which begins with
 // "ElfFile"). wine 8 has no event-log service behind the API: its
-// EvtOpenChannelEnum answers null with ERROR_CALL_NOT_IMPLEMENTED, so the
+// EvtOpenChannelEnum is a stub that answers null and sets no error code, so the
 // section reads "not found" and the archive gets an empty "Event Viewer" folder.
 TEST(WindowsEventLogTest, ChannelsAreListedAndExportedOrTheCollectorSaysNotFound) {
     auto* log = new WindowsEventLog;
@@ -37,7 +31,7 @@ TEST(WindowsEventLogTest, ChannelsAreListedAndExportedOrTheCollectorSaysNotFound
 
     if (underWine()) {
         EXPECT_FALSE(available);
-        EXPECT_EQ(openError, static_cast<unsigned long>(ERROR_CALL_NOT_IMPLEMENTED));
+        EXPECT_EQ(openError, 0ul);
         EXPECT_FALSE(collected);
         EXPECT_EQ(info.text(), "not found");
         EXPECT_TRUE(info.channels().empty());
@@ -50,7 +44,9 @@ TEST(WindowsEventLogTest, ChannelsAreListedAndExportedOrTheCollectorSaysNotFound
     const std::vector<std::string>& channels = info.channels();
     ASSERT_NE(std::find(channels.begin(), channels.end(), "Application"), channels.end());
     EXPECT_EQ(readFile(folder / "Application.evtx").substr(0, 7), "ElfFile");
-    for (const std::string& channel : channels)
-        if (channel.find('/') != std::string::npos)
+    for (const std::string& channel : channels) {
+        if (channel.find('/') != std::string::npos) {
             EXPECT_FALSE(fs::exists(folder / (channel.substr(0, channel.find('/')))));
+        }
+    }
 }

@@ -81,7 +81,9 @@ TEST(ZipArchiveWindowsTest, EntriesCarryTheFilesAttributesAndLocalTimes) {
     ASSERT_EQ(facts.size(), 4u) << listArchive(zip);
     EXPECT_EQ(facts["root\\"].attributes, GetFileAttributesW(folder.wstring().c_str()));
     EXPECT_EQ(facts["root\\sub\\"].attributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(facts["root\\sub\\locked.txt"].attributes, static_cast<unsigned long>(FILE_ATTRIBUTE_READONLY));
+    const unsigned long locked = GetFileAttributesW((folder / "sub" / "locked.txt").wstring().c_str());
+    EXPECT_EQ(facts["root\\sub\\locked.txt"].attributes, locked);
+    EXPECT_EQ(locked & FILE_ATTRIBUTE_READONLY, static_cast<unsigned long>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(facts["root\\plain.txt"].attributes,
               GetFileAttributesW((folder / "plain.txt").wstring().c_str()));
 
@@ -140,6 +142,6 @@ TEST(SaveArchiveWindowsTest, BuildsInATemporaryFolderWithAnyLettersInItsName) {
     }
     EXPECT_TRUE(saved);
     EXPECT_TRUE(fs::is_empty(tmp));
-    EXPECT_EQ(listArchive(destination), "support_tool\\|utf8|0\nsupport_tool\\Windows.txt|utf8|26\n");
+    EXPECT_EQ(listArchive(destination), "support_tool\\|utf8|0\nsupport_tool\\Windows.txt|utf8|25\n");
     EXPECT_EQ(readEntry(destination, "support_tool\\Windows.txt"), "Windows 10\r\nBitness: 64\r\n");
 }

@@ -87,5 +87,11 @@ private:
 // This process's id as the system's process list shows it.
 int currentProcessId();
 
+// Whether the system's TCP table names the process that owns a listening
+// socket. Linux and Windows do. wine does not: it knows a socket's process only
+// once the socket has sent something, so its rows of listening sockets have
+// process 0. Found out by listening on a port and reading the table.
+bool tableNamesListeningOwners();
+
 } // namespace test
 } // namespace yul

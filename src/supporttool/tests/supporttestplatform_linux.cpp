@@ -140,5 +140,8 @@ TestAgent::~TestAgent() {
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
 
+// The kernel ties every socket to its descriptors, whoever listens.
+bool tableNamesListeningOwners() { return true; }
+
 } // namespace test
 } // namespace yul

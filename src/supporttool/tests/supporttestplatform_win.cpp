@@ -1,17 +1,22 @@
 #include "supporttool/tests/supporttestplatform.h"
+#include "supporttool/tests/supporttestplatform_win.h"
 
 #include "common/tests/environment.h"
 #include "common/tests/scratchfolder.h"
 #include "win/tests/registryscratch.h"
+
+#include <winsock2.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/nowide/convert.hpp>
 #include <minizip/unzip.h>
 
 #include <windows.h>
+#include <iphlpapi.h>
 #include <minizip/iowin32.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -68,6 +73,12 @@ const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Expl
 
 std::string listArchive(const fs::path& zip) {
     unzFile archive = openArchive(zip);
+    // minizip's reader refuses an archive without entries: such an archive is
+    // its end record alone (22 bytes, "PK\5\6", no entries, no comment).
+    const std::string whole = readFile(zip);
+    if (!archive && whole.size() == 22 && whole.compare(0, 4, "PK\5\6") == 0 &&
+        whole.substr(4) == std::string(18, '\0'))
+        return "";
     if (!archive)
         return "cannot open " + zip.string();
     std::string listing;
@@ -181,6 +192,45 @@ TestAgent::~TestAgent() {
 }
 
 int currentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+int listeningRowOwner(uint16_t port) {
+    ULONG size = 0;
+    GetTcpTable2(nullptr, &size, TRUE);
+    std::vector<unsigned char> buffer(size + 64 * sizeof(MIB_TCPROW2));
+    size = static_cast<ULONG>(buffer.size());
+    if (GetTcpTable2(reinterpret_cast<PMIB_TCPTABLE2>(buffer.data()), &size, TRUE) != NO_ERROR)
+        return -1;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE2*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW2& row = table->table[i];
+        if (row.dwState == MIB_TCP_STATE_LISTEN && ntohs(static_cast<u_short>(row.dwLocalPort & 0xFFFF)) == port)
+            return static_cast<int>(row.dwOwningPid);
+    }
+    return -1;
+}
+
+bool tableNamesListeningOwners() {
+    static const bool named = [] {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            return false;
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        int owner = -1;
+        if (listener != INVALID_SOCKET && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            owner = listeningRowOwner(ntohs(address.sin_port));
+        closesocket(listener);
+        WSACleanup();
+        return owner == static_cast<int>(GetCurrentProcessId());
+    }();
+    return named;
+}
 
 } // namespace test
 } // namespace yul

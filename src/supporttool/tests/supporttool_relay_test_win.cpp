@@ -4,6 +4,7 @@
 // others that do.
 #include "supporttool/documenteditorinfo.h"
 #include "supporttestsupport.h"
+#include "supporttool/tests/supporttestplatform_win.h"
 #include "testidentity.h"
 #include "testsettings.h"
 
@@ -111,12 +112,18 @@ TEST(RelayServiceTest, ServerEditionReportsTheRunningServiceAndItsListeningPorts
     ASSERT_TRUE(probe->queryService("TandrelDocumentEditorService", state, pid));
     EXPECT_EQ(state, static_cast<int>(SERVICE_RUNNING));
     ASSERT_GT(pid, 0);
-    std::vector<uint16_t> ports;
-    for (int i = 0; i < 300 && ports.size() < 2; ++i) {
+    // The relay listens on the browsers' and the agents' ports; the TCP table
+    // names the service as their owner (wine names no owner of a listening
+    // socket: there the service's ports stay unknown).
+    const bool ownersNamed = tableNamesListeningOwners();
+    for (int i = 0; i < 300 && (listeningRowOwner(22112) < 0 || listeningRowOwner(23112) < 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ports = probe->listeningPorts(pid);
-    }
-    ASSERT_EQ(ports, (std::vector<uint16_t>{22112, 23112}));
+    EXPECT_EQ(listeningRowOwner(22112), ownersNamed ? pid : 0);
+    EXPECT_EQ(listeningRowOwner(23112), ownersNamed ? pid : 0);
+    const std::vector<uint16_t> expectedPorts =
+        ownersNamed ? std::vector<uint16_t>{22112, 23112} : std::vector<uint16_t>{};
+    EXPECT_EQ(probe->listeningPorts(pid), expectedPorts);
+    EXPECT_TRUE(ownersNamed || underWine());
 
     ScratchFolder scratch;
     std::string report;
@@ -132,6 +139,7 @@ TEST(RelayServiceTest, ServerEditionReportsTheRunningServiceAndItsListeningPorts
     EXPECT_EQ(report, "# Document Editor\r\nVersion:\t3.9.87 (Server Edition)\r\nPath:\t" SERVICE_PROGRAM
                       "\r\nLogs:\t\r\nDocument Editor Service\r\nState:\tThe service is running\r\nPid:\t" +
                           std::to_string(pid) +
-                          "\r\nPorts:\t22112, 23112\r\nDocument Editor Clients\r\nPids:\t\r\n"
+                          "\r\nPorts:\t" + (ownersNamed ? "22112, 23112" : "") +
+                          "\r\nDocument Editor Clients\r\nPids:\t\r\n"
                           "Doceditor resolve result: failed to resolve\r\n");
 }
