@@ -126,10 +126,13 @@ private:
     PROCESS_INFORMATION m_process = {};
 };
 
+// A window's text, asked of the window itself: GetWindowTextW does not ask the
+// controls of another program.
 std::string windowText(HWND window) {
-    const int length = GetWindowTextLengthW(window);
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(window, &text[0], length + 1)));
+    text.resize(static_cast<size_t>(
+        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(&text[0]))));
     return boost::nowide::narrow(text);
 }
 
