@@ -73,17 +73,33 @@ void holdForScreenshot() {
         pumpUntil([] { return false; }, std::chrono::milliseconds(std::atoi(hold)));
 }
 
-// A visible top-level dialog-class window with that title other than `except`,
-// waited for from a helper thread while the test thread sits in a modal loop.
+// A visible top-level dialog-class window of this process with that title
+// other than `except`, waited for from a helper thread while the test thread
+// sits in a modal loop.
 HWND waitForDialog(const wchar_t* title, HWND except = nullptr) {
     for (int i = 0; i < 500; ++i) {
         for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", title); found;
-             found = FindWindowExW(nullptr, found, L"#32770", title))
-            if (found != except && IsWindowVisible(found))
+             found = FindWindowExW(nullptr, found, L"#32770", title)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(found, &process);
+            if (found != except && process == GetCurrentProcessId() && IsWindowVisible(found))
                 return found;
+        }
         Sleep(20);
     }
     return nullptr;
+}
+
+// The dialog-class windows of this process with that title.
+std::vector<HWND> ownDialogs(const wchar_t* title) {
+    std::vector<HWND> found;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", title); w; w = FindWindowExW(nullptr, w, L"#32770", title)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId())
+            found.push_back(w);
+    }
+    return found;
 }
 
 struct Box {
@@ -237,8 +253,7 @@ TEST_F(SupportDialogTest, SavesThroughTheSaveDialogAndTellsTheOutcome) {
     SendMessageW(item(dialog, SupportDialog::kSaveId), BM_CLICK, 0, 0);
     cancel.join();
     EXPECT_EQ(fileType, "Zip Archive (*.zip)");
-    EXPECT_EQ(FindWindowExW(nullptr, nullptr, L"#32770", L"Tandrel Support Tool"), window)
-        << "no message box after a cancel";
+    EXPECT_EQ(ownDialogs(L"Tandrel Support Tool"), std::vector<HWND>{window}) << "no message box after a cancel";
 
     // A name without extension over an existing file: the dialog adds ".zip",
     // asks before replacing it, and the tool says it saved.
@@ -255,8 +270,7 @@ TEST_F(SupportDialogTest, SavesThroughTheSaveDialogAndTellsTheOutcome) {
         // The overwrite question is a message box owned by the save dialog.
         for (int i = 0; i < 250 && !asked; ++i) {
             Sleep(20);
-            for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
-                 w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+            for (HWND w : ownDialogs(nullptr)) {
                 if (w != save && GetWindow(w, GW_OWNER) == save && IsWindowVisible(w)) {
                     asked = true;
                     PostMessageW(w, WM_COMMAND, IDYES, 0);
