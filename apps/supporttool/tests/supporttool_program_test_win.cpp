@@ -199,9 +199,9 @@ TEST(SupportToolProgramTest, FindsTheInstallationAndSavesItsArchive) {
     std::vector<std::string> names;
     for (const std::string& entry : entries)
         names.push_back(entry.substr(0, entry.find('|')));
-    for (const char* expected : {"support_tool\\Document Editor\\", "support_tool\\Document Editor\\Document Editor.txt",
-                                 "support_tool\\Document Editor\\kiv_client.log", "support_tool\\Windows.txt",
-                                 "support_tool\\Event Viewer\\"})
+    for (const char* expected :
+         {"support_tool\\Document Editor\\", "support_tool\\Document Editor\\Document Editor.txt",
+          "support_tool\\Document Editor\\kiv_client.log", "support_tool\\Windows.txt", "support_tool\\Event Viewer\\"})
         EXPECT_TRUE(has(names, expected)) << expected << "\n" << listArchive(saved);
     EXPECT_EQ(readEntry(saved, "support_tool\\Document Editor\\kiv_client.log"), readFile(log));
     const std::string product = readEntry(saved, "support_tool\\Document Editor\\Document Editor.txt");
