@@ -29,6 +29,14 @@ class UserInstallation {
 public:
     UserInstallation(const std::string& version, const std::string& path) {
         const std::wstring key = boost::nowide::widen(DocumentEditorInfo::kClientKey);
+        // The keys above the installation's that this test makes go again too.
+        for (const wchar_t* parent : {L"SOFTWARE\\Tandrel\\TandrelDocumentEditor", L"SOFTWARE\\Tandrel"}) {
+            HKEY existing = nullptr;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, parent, 0, KEY_READ, &existing) == ERROR_SUCCESS)
+                RegCloseKey(existing);
+            else
+                m_madeParents.push_back(parent);
+        }
         DWORD disposition = 0;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
                             &disposition) != ERROR_SUCCESS)
@@ -45,6 +53,8 @@ public:
         if (m_created) {
             RegCloseKey(m_key);
             RegDeleteTreeW(HKEY_CURRENT_USER, boost::nowide::widen(DocumentEditorInfo::kClientKey).c_str());
+            for (const wchar_t* parent : m_madeParents)
+                RegDeleteKeyW(HKEY_CURRENT_USER, parent);
             return;
         }
         const wchar_t* names[] = {L"Version", L"Path"};
@@ -75,6 +85,7 @@ private:
 
     HKEY m_key = nullptr;
     bool m_created = false;
+    std::vector<const wchar_t*> m_madeParents;
     std::vector<std::pair<bool, std::wstring>> m_saved;
 };
 
