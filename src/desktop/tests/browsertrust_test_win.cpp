@@ -115,6 +115,8 @@ TEST_F(BrowserTrustWinTest, TheRelayCaCountsOnlyWhenThatVeryCertificateIsInTheMa
         // The agent only looks: the store is as the installer left it.
         EXPECT_EQ(c.installed == &ca, win::MachineRootStore().contains(win::MachineRootStore::fromPem(ca)));
     }
+    // Every row began with the store as the machine had it.
+    EXPECT_FALSE(win::MachineRootStore().contains(win::MachineRootStore::fromPem(ca)));
 }
 
 TEST_F(BrowserTrustWinTest, ACaFileThatIsNotOneCertificateIsLoggedAndNotLookedFor)

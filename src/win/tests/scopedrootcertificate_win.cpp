@@ -10,8 +10,11 @@ namespace test {
 
 namespace {
 
+// The store's registry part, where certificates added to the machine's root
+// store are kept. (Deleting through the whole system store reports success
+// under wine but leaves the certificate in place.)
 HCERTSTORE openWritable() {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
 }
 
 } // namespace
@@ -39,13 +42,17 @@ ScopedRootCertificate::~ScopedRootCertificate() {
     if (!store)
         return;
     PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, m_der.data(), static_cast<DWORD>(m_der.size()));
-    if (wanted) {
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    if (wanted && CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+        CRYPT_HASH_BLOB blob = {size, hash};
         // Deleting frees the context it is given.
         if (PCCERT_CONTEXT found =
-                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr))
+                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr))
             CertDeleteCertificateFromStore(found);
-        CertFreeCertificateContext(wanted);
     }
+    if (wanted)
+        CertFreeCertificateContext(wanted);
     CertCloseStore(store, 0);
 }
 
