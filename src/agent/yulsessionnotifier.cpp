@@ -1,9 +1,12 @@
+// The window library first: its message names are macros once the Windows
+// headers (which Boost.Asio brings) are in.
+#include "win/ui/application.h"
+#include "win/ui/messagewindow.h"
+
 #include "agent/yulsessionnotifier.h"
 
 #include "agent/sessionlockmonitor.h"
 #include "agent/yulipccontroller.h"
-#include "win/ui/application.h"
-#include "win/ui/messagewindow.h"
 
 #include <log4cplus/loggingmacros.h>
 

@@ -2,12 +2,15 @@
 // The session notifier with a real controller whose relay client only records
 // what it is told; the main thread is the user-interface thread, as in the agent.
 
+// The window library first: its message names are macros once the Windows
+// headers (which Boost.Asio brings) are in.
+#include "win/ui/application.h"
+
 #include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "agent/yulipccontroller.h"
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfolder.h"
-#include "win/ui/application.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
