@@ -1,7 +1,7 @@
 // The agent program's roles under wine, as the session starts it: the command
 // line chooses the role exactly; one watchdog and one agent run per session
 // however often the program is started; an agent that crashes is started again
-// by its watchdog; the session's end and a close request (taskkill without /f)
+// by its watchdog from the program's own path; the session's end and a close request (taskkill without /f)
 // stop the agent in order and the watchdog with it. The agent's log lies in the
 // test's own data folder.
 #include "common/tests/scopeddatafolder.h"
@@ -117,6 +117,25 @@ DWORD agentOf(DWORD watchdog)
     return 0;
 }
 
+// The full path of a process's program (UTF-8); empty when it cannot be asked.
+std::string imagePathOf(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return std::string();
+    wchar_t path[32768];
+    DWORD size = 32768;
+    const bool ok = QueryFullProcessImageNameW(process, 0, path, &size) != FALSE;
+    CloseHandle(process);
+    return ok ? boost::nowide::narrow(std::wstring(path, size)) : std::string();
+}
+
+bool samePath(const fs::path& a, const std::string& b)
+{
+    boost::system::error_code ec;
+    return !b.empty() && fs::equivalent(a, fs::path(b), ec) && !ec;
+}
+
 // The hidden top-level window through which the agent hears the session's end.
 HWND sessionWindowOf(DWORD pid)
 {
@@ -147,6 +166,16 @@ protected:
     }
 
     std::wstring program() const { return fs::path(CLIENT_PROGRAM).wstring(); }
+    // A copy of the program in a folder whose name is beyond ASCII, as an
+    // installation folder's may be.
+    fs::path programCopy() const
+    {
+        const fs::path folder = m_folder.path() / "Programme \xC3\xBC \xE2\x82\xAC";
+        fs::create_directories(folder);
+        const fs::path copy = folder / fs::path(CLIENT_PROGRAM).filename();
+        fs::copy_file(CLIENT_PROGRAM, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    }
     fs::path logFile() const { return m_folder.path() / "TandrelDocumentEditor" / "logs" / "kiv_client.log"; }
     std::string logText() const { return fs::exists(logFile()) ? yul::test::readFile(logFile()) : std::string(); }
     size_t logged(const std::string& text) const
@@ -182,12 +211,15 @@ TEST_F(ClientProgramTest, ArgumentsThatOnlyLookLikeTheInstancesDoNothing)
 
 TEST_F(ClientProgramTest, OneWatchdogAndOneAgentRunAndACrashedAgentIsStartedAgain)
 {
-    Started watchdog(program(), "");
+    // The watchdog starts the very program it runs, wherever that lies.
+    const fs::path copy = programCopy();
+    Started watchdog(copy.wstring(), "");
     ASSERT_TRUE(watchdog.started());
     ASSERT_TRUE(waitForLog("Starting IPC monitor", 1, 60s));
     const DWORD agent = agentOf(watchdog.pid());
     ASSERT_NE(0u, agent);
     ASSERT_NE(nullptr, sessionWindowOf(agent));
+    EXPECT_TRUE(samePath(copy, imagePathOf(agent))) << imagePathOf(agent);
 
     // A second watchdog and a second agent of the session end at once.
     for (const char* arguments : {"", "--instance"}) {
@@ -211,6 +243,7 @@ TEST_F(ClientProgramTest, OneWatchdogAndOneAgentRunAndACrashedAgentIsStartedAgai
     const DWORD restarted = agentOf(watchdog.pid());
     EXPECT_NE(0u, restarted);
     EXPECT_NE(agent, restarted);
+    EXPECT_TRUE(samePath(copy, imagePathOf(restarted))) << imagePathOf(restarted);
     EXPECT_EQ(2u, programProcesses().size());
     DWORD code = 99;
     EXPECT_FALSE(watchdog.endsWithin(0ms, code)) << "the watchdog still supervises";
