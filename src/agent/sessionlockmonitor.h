@@ -14,6 +14,11 @@ namespace yul {
 // ($XDG_SESSION_ID, else the session of our pid) on the system bus; its
 // LockedHint property and its Lock/Unlock signals are the events. Without a
 // system bus or logind there are no events.
+//
+// On Windows a message-only window of the window library is registered for this
+// session's change notifications (WTSRegisterSessionNotification); the session
+// manager posts WM_WTSSESSION_CHANGE to it and the lock and unlock codes are
+// passed on as they come, other codes are ignored.
 class SessionLockMonitor {
 public:
     static constexpr int kSessionLock = 7;

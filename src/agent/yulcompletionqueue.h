@@ -17,9 +17,11 @@ namespace yul {
 // with a copy of the shared document reference (so the document stays alive
 // until the handler has run) and any further arguments, posts it and returns.
 // Handlers therefore run one at a time on the thread that runs the loop, in the
-// order in which they were posted. A handler posted after the loop was stopped
-// does not run. An exception leaving a handler is logged and does not stop the
-// loop. Safe to call from any thread.
+// order in which they were posted. A handler that has not begun when the loop
+// is stopped does not run, also where the loop itself would still run what was
+// queued before the stop (Boost.Asio on a Windows completion port). An
+// exception leaving a handler is logged and does not stop the loop. Safe to
+// call from any thread.
 class YulCompletionQueue {
 public:
     explicit YulCompletionQueue(boost::asio::io_context& loop);
@@ -27,8 +29,10 @@ public:
     template <typename Doc, typename Handler, typename... Args>
     void post(Handler handler, const boost::shared_ptr<Doc>& doc, Args... args)
     {
-        boost::asio::post(m_loop, [logger = m_logger, handler = std::move(handler), doc,
+        boost::asio::post(m_loop, [&loop = m_loop, logger = m_logger, handler = std::move(handler), doc,
                                    args = std::make_tuple(std::move(args)...)]() mutable {
+            if (loop.stopped())
+                return;
             try {
                 std::apply([&](auto&... a) { handler(doc, a...); }, args);
             } catch (const std::exception& e) {

@@ -1,3 +1,7 @@
+// The window library first: its message names are macros once the Windows
+// headers (which Boost.Asio brings) are in.
+#include "win/ui/application.h"
+
 #include "agent/yulcontrollerworkers.h"
 
 #include "desktop/browsertrust.h"
@@ -6,7 +10,6 @@
 #include "desktop/yuluinotification.h"
 #include "frontend/ipcclient.h"
 #include "transfer/yulfiletransport.h"
-#include "win/ui/application.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>

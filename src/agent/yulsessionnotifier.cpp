@@ -1,9 +1,12 @@
+// The window library first: its message names are macros once the Windows
+// headers (which Boost.Asio brings) are in.
+#include "win/ui/application.h"
+#include "win/ui/messagewindow.h"
+
 #include "agent/yulsessionnotifier.h"
 
 #include "agent/sessionlockmonitor.h"
 #include "agent/yulipccontroller.h"
-#include "win/ui/application.h"
-#include "win/ui/messagewindow.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -11,19 +14,19 @@
 
 namespace yul {
 
-static_assert(YulSessionNotifier::WTS_SESSION_LOCK == SessionLockMonitor::kSessionLock &&
-                  YulSessionNotifier::WTS_SESSION_UNLOCK == SessionLockMonitor::kSessionUnlock,
+static_assert(YulSessionNotifier::kSessionLock == SessionLockMonitor::kSessionLock &&
+                  YulSessionNotifier::kSessionUnlock == SessionLockMonitor::kSessionUnlock,
               "the monitor speaks the session change codes");
 
 YulSessionNotifier::YulSessionNotifier(YulIpcController& controller)
     : m_logger(log4cplus::Logger::getInstance("YulSessionNotifier")), m_controller(&controller)
 {
     win::ui::MessageHandlers handlers;
-    handlers.add(WM_WTSSESSION_CHANGE, [this](win::ui::BaseWindow*, win::ui::MessageParam code, win::ui::MessageData) {
+    handlers.add(kSessionChangeMessage, [this](win::ui::BaseWindow*, win::ui::MessageParam code, win::ui::MessageData) {
         try {
-            if (code == WTS_SESSION_LOCK)
+            if (code == kSessionLock)
                 m_controller->onSessionLock();
-            else if (code == WTS_SESSION_UNLOCK)
+            else if (code == kSessionUnlock)
                 m_controller->onSessionUnlock();
         } catch (const std::exception& e) {
             LOG4CPLUS_ERROR_FMT(m_logger, "Session change %d not handled: %s", static_cast<int>(code), e.what());
@@ -48,7 +51,7 @@ bool YulSessionNotifier::registerNotification()
         return false;
     m_monitor = std::make_unique<SessionLockMonitor>([this](int code) {
         if (m_window)
-            m_window->send(WM_WTSSESSION_CHANGE, static_cast<win::ui::MessageParam>(code));
+            m_window->send(kSessionChangeMessage, static_cast<win::ui::MessageParam>(code));
     });
     if (m_monitor->start())
         return true;

@@ -23,9 +23,11 @@ class YulIpcController;
 // work on the controller's own thread.
 class YulSessionNotifier {
 public:
-    static constexpr uint32_t WM_WTSSESSION_CHANGE = 0x02B1;
-    static constexpr int WTS_SESSION_LOCK = 7;
-    static constexpr int WTS_SESSION_UNLOCK = 8;
+    // WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK and WTS_SESSION_UNLOCK (named apart
+    // from the Windows headers' macros of those names).
+    static constexpr uint32_t kSessionChangeMessage = 0x02B1;
+    static constexpr int kSessionLock = 7;
+    static constexpr int kSessionUnlock = 8;
 
     // Creates the message window; win::ui::Application must exist on this thread.
     explicit YulSessionNotifier(YulIpcController& controller);

@@ -19,11 +19,19 @@ namespace yul {
 // database; a profile Firefox has not made yet is left to Firefox). The databases
 // are changed with `certutil` from libnss3-tools, started with an argument vector,
 // never through a shell.
+//
+// On Windows the browsers (Edge, Chrome, and Firefox with the system's roots)
+// trust the system's certificate stores. A program cannot add to the user's root
+// store without asking the user, so the installer puts the authority into the
+// machine's root store (LocalMachine ROOT); trustRelayCa only checks that the
+// very certificate of the RelayCaFile is there (AlreadyTrusted) and logs a
+// warning when it is not (Failed). The NSS databases are Linux's alone: Windows
+// defines none of the members marked "NSS" and uses only Paths::caFile.
 class BrowserTrust {
 public:
-    // The name the authority is stored under in every database.
+    // NSS: the name the authority is stored under in every database.
     static constexpr const char* kNickname = "Tandrel Document Editor relay CA";
-    // SSL server authentication only: no e-mail, no code signing.
+    // NSS: SSL server authentication only: no e-mail, no code signing.
     static constexpr const char* kTrustFlags = "C,,";
 
     struct Paths {
@@ -32,7 +40,8 @@ public:
         std::string certutil;           // the certutil program (searched in PATH)
     };
     // $HOME (else the user's home from the user database), the deployment's
-    // RelayCaFile, "certutil".
+    // RelayCaFile, "certutil". On Windows the profile folder, RelayCaFile and
+    // no certutil.
     static Paths defaultPaths();
 
     enum class Outcome {
@@ -46,19 +55,21 @@ public:
     explicit BrowserTrust(Paths paths = defaultPaths());
 
     // Every database above; the outcome of each, in the order they were visited.
+    // On Windows one outcome: the machine root store's.
     std::vector<Outcome> trustRelayCa();
-    // One database folder; with create a missing database is made first (empty
-    // password), otherwise a folder without a database fails.
+    // NSS: one database folder; with create a missing database is made first
+    // (empty password), otherwise a folder without a database fails.
     Outcome trustIn(const boost::filesystem::path& database, bool create);
 
-    // ~/.pki/nssdb
+    // NSS: ~/.pki/nssdb
     boost::filesystem::path sharedDatabase() const;
-    // Firefox profile folders that hold an NSS database (cert9.db), sorted.
+    // NSS: Firefox profile folders that hold an NSS database (cert9.db), sorted.
     std::vector<boost::filesystem::path> firefoxDatabases() const;
 
 private:
-    // Runs certutil; false when it could not run or failed (logged unless quiet).
+    // NSS: runs certutil; false when it could not run or failed (logged unless quiet).
     bool certutil(const std::vector<std::string>& arguments, std::string* output = nullptr, bool quiet = false);
+    // NSS
     bool createDatabase(const boost::filesystem::path& database);
 
     log4cplus::Logger m_logger;

@@ -69,22 +69,6 @@ const char kNoPasswordFile[] = "/dev/null";
 
 } // namespace
 
-const char* browserTrustOutcomeName(BrowserTrust::Outcome outcome) {
-    switch (outcome) {
-    case BrowserTrust::Outcome::Added:
-        return "added";
-    case BrowserTrust::Outcome::Replaced:
-        return "replaced";
-    case BrowserTrust::Outcome::TrustRestored:
-        return "trust restored";
-    case BrowserTrust::Outcome::AlreadyTrusted:
-        return "already trusted";
-    case BrowserTrust::Outcome::Failed:
-        break;
-    }
-    return "failed";
-}
-
 BrowserTrust::Paths BrowserTrust::defaultPaths() {
     Paths paths;
     paths.home = win::homeDirectory();

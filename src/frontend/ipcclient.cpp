@@ -1,13 +1,14 @@
 #include "frontend/ipcclient.h"
 
 #include "agent/iyulipccontroller.h"
+#include "common/boundedfile.h"
 #include "common/secretmask.h"
 #include "common/utf8text.h"
 #include "common/yulutils.h"
+#include "frontend/systemtrust.h"
 #include "frontend/yulrelayenvelope.h"
 
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/nowide/fstream.hpp>
 #include <log4cplus/loggingmacros.h>
 #include <openssl/ssl.h>
 
@@ -148,10 +149,9 @@ IpcClient::ContextPtr IpcClient::onTlsInit(websocketpp::connection_hdl)
         // configured, no other authority counts: a publicly trusted certificate
         // for the relay's name belongs to somebody else's server.
         if (m_relayCaFile.empty()) {
-            boost::system::error_code ec;
-            context->set_default_verify_paths(ec);
-            if (ec)
-                LOG4CPLUS_WARN_FMT(m_logger, "Cannot load the system trust store: %s", ec.message().c_str());
+            std::string error;
+            if (!SystemTrust::addTo(*context, error))
+                LOG4CPLUS_WARN_FMT(m_logger, "Cannot load the system trust store: %s", error.c_str());
         } else {
             trustRelayCa(*context);
         }
@@ -193,25 +193,21 @@ bool IpcClient::trustRelayCa(boost::asio::ssl::context& context)
 
 bool IpcClient::readRelayCa(std::string& text)
 {
-    // The name is UTF-8 on every system (a wide name on Windows).
-    boost::nowide::ifstream in(m_relayCaFile.c_str(), std::ios::binary);
-    if (!in) {
+    switch (BoundedFile::read(m_relayCaFile, kMaxRelayCaFileSize, text)) {
+    case BoundedFile::Result::Read:
+        return true;
+    case BoundedFile::Result::CannotOpen:
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open relay CA file %s", m_relayCaFile.c_str());
-        return false;
-    }
-    text.assign(kMaxRelayCaFileSize + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
+        break;
+    case BoundedFile::Result::CannotRead:
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot read relay CA file %s", m_relayCaFile.c_str());
-        return false;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxRelayCaFileSize) {
+        break;
+    case BoundedFile::Result::TooLarge:
         LOG4CPLUS_ERROR_FMT(m_logger, "Relay CA file %s is larger than %u bytes", m_relayCaFile.c_str(),
                             static_cast<unsigned>(kMaxRelayCaFileSize));
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 void IpcClient::onSocketInit(websocketpp::connection_hdl,

@@ -50,7 +50,8 @@ public:
     // endpoint cannot be set up or the attempt cannot be prepared. The relay is
     // trusted through `deployment` (RelayCaFile, RelayHostName, AgentHostName):
     // with a RelayCaFile, that file alone, read again for every connection;
-    // without one, the system's trust store.
+    // without one, the system's trust store (SystemTrust: on Windows the
+    // machine's root store, where the installer puts the relay's authority).
     IpcClient(boost::asio::io_context& loop, IYulIpcController& controller,
               const Deployment& deployment = Deployment::instance(),
               RelayCaChangedHandler onRelayCaChanged = RelayCaChangedHandler());

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -123,6 +126,31 @@ TEST(YulCompletionQueue, NothingRunsAfterTheLoopIsStopped)
     }
     EXPECT_FALSE(ran);
     EXPECT_TRUE(watch.expired()) << "dropping the loop must release queued documents";
+}
+
+// Stopping the loop while a handler runs drops what is queued behind it. (A
+// Windows loop runs what was queued before the stop unless the queue sees to it.)
+TEST(YulCompletionQueue, HandlersQueuedWhenTheLoopIsStoppedDoNotRun)
+{
+    boost::asio::io_context loop;
+    yul::YulCompletionQueue queue(loop);
+    DocPtr doc = boost::make_shared<Doc>();
+    std::promise<void> running;
+    std::promise<void> release;
+    std::atomic<bool> behind{false};
+    queue.post(
+        [&](const DocPtr&) {
+            running.set_value();
+            release.get_future().wait();
+        },
+        doc);
+    queue.post([&](const DocPtr&) { behind = true; }, doc);
+    std::thread thread([&] { loop.run(); });
+    running.get_future().wait();
+    loop.stop();
+    release.set_value();
+    thread.join();
+    EXPECT_FALSE(behind);
 }
 
 TEST(YulCompletionQueue, AThrowingHandlerDoesNotStopTheLoop)

@@ -7,6 +7,9 @@
 #include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
 #include "agent/yulcontrollerworkers.h"
+#include "common/deployment.h"
+#include "common/tests/scopeddatafolder.h"
+#include "common/tests/scratchfolder.h"
 #include "common/yulfilestate.h"
 #include "desktop/yulfilewatcher.h"
 #include "desktop/yulfilewatcherplatform.h"
@@ -14,7 +17,9 @@
 #include "store/yulfile.h"
 #include "store/yulfiledatabase.h"
 #include "transfer/sha1digest.h"
+#include "transfer/tests/hostconditions.h"
 #include "transfer/tests/standinprocess.h"
+#include "win/tests/registryscratch.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem.hpp>
@@ -106,39 +111,38 @@ class ControllerWithService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                 "ALL_PROXY", "NO_PROXY"})
-            ::unsetenv(name);
-        s_root = new fs::path(fs::temp_directory_path() / fs::unique_path("controller-standin-%%%%-%%%%"));
-        const fs::path identity = *s_root / "identity";
-        ASSERT_EQ(0, transfertest::runProgram({TANDREL_MAKE_IDENTITY, identity.string(), "www.tandrel.example"}));
-        s_standin = new transfertest::StandinProcess(TANDREL_STANDIN_PROGRAM, identity, *s_root / "standin-data");
+        s_root = new yul::test::TempFolder("controller-standin");
+        const fs::path identity = s_root->path() / "identity";
+        ASSERT_EQ(0, transfertest::runProgram(
+                         {TANDREL_MAKE_IDENTITY, transfertest::hostPath(identity), "www.tandrel.example"}));
+        s_standin =
+            new transfertest::StandinProcess(TANDREL_STANDIN_PROGRAM, identity, s_root->path() / "standin-data");
         ASSERT_TRUE(s_standin->started());
         // The deployment settings are read once per process: the service host
         // goes to the stand-in, whose CA is trusted.
-        fs::create_directories(*s_root / "sysconf");
-        ::setenv("TANDREL_SYSCONF_DIR", (*s_root / "sysconf").c_str(), 1);
-        fs::ofstream(*s_root / "sysconf" / "registry.ini")
-            << "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\n"
-            << "ServiceCaFile=" << (identity / "ca.pem").string() << "\n"
-            << "ConnectTo=www.tandrel.example:443:127.0.0.1:" << s_standin->port() << "\n"
-            << "StatisticsUrl=https://www.tandrel.example/stat/documenteditor_win\n";
+        transfertest::keepCertificateStoresOpen();
+        s_settings = new win::test::RegistryScratch;
+        transfertest::useDirectConnections();
+        const auto deployment = [](const char* name, const std::string& value) {
+            s_settings->set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, name, value);
+        };
+        deployment("ServiceCaFile", (identity / "ca.pem").string());
+        deployment("ConnectTo", "www.tandrel.example:443:127.0.0.1:" + std::to_string(s_standin->port()));
+        deployment("StatisticsUrl", "https://www.tandrel.example/stat/documenteditor_win");
     }
     static void TearDownTestSuite()
     {
         delete s_standin;
-        boost::system::error_code ec;
-        fs::remove_all(*s_root, ec);
+        delete s_settings;
         delete s_root;
     }
 
     void SetUp() override
     {
-        m_home = *s_root / fs::unique_path("home-%%%%-%%%%");
+        m_home = s_root->path() / fs::unique_path("home-%%%%-%%%%");
         fs::create_directories(m_home / "Desktop");
-        ::setenv("HOME", m_home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
+        m_dataFolder = std::make_unique<yul::test::ScopedDataFolder>(m_home / "data");
+        m_desktopFolder = std::make_unique<yul::test::ScopedDesktopFolder>(m_home / "Desktop", m_home / "config");
         workers = std::make_shared<ServiceWorkers>();
         controller = std::make_unique<yul::YulIpcController>(workers);
         ASSERT_TRUE(controller->init());
@@ -149,6 +153,8 @@ protected:
             for (const auto& line : m_log.lines())
                 std::cerr << "YulIpcController: " << line << "\n";
         controller.reset();
+        m_desktopFolder.reset();
+        m_dataFolder.reset();
     }
 
     template <typename Fn>
@@ -162,8 +168,9 @@ protected:
     }
     FilePtr record(const std::string& docId) { return controllertest::findRecord(*controller, docId); }
 
-    static fs::path* s_root;
+    static yul::test::TempFolder* s_root;
     static transfertest::StandinProcess* s_standin;
+    static win::test::RegistryScratch* s_settings;
 
     transfertest::StandinControl control{s_standin->controlPort()};
     std::shared_ptr<ServiceWorkers> workers;
@@ -172,10 +179,13 @@ protected:
 private:
     LogCapture m_log{"YulIpcController"};
     fs::path m_home;
+    std::unique_ptr<yul::test::ScopedDataFolder> m_dataFolder;
+    std::unique_ptr<yul::test::ScopedDesktopFolder> m_desktopFolder;
 };
 
-fs::path* ControllerWithService::s_root = nullptr;
+yul::test::TempFolder* ControllerWithService::s_root = nullptr;
 transfertest::StandinProcess* ControllerWithService::s_standin = nullptr;
+win::test::RegistryScratch* ControllerWithService::s_settings = nullptr;
 
 TEST_F(ControllerWithService, SavedEditBecomesANewVersionOnTheService)
 {

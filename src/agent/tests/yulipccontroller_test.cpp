@@ -2,6 +2,7 @@
 
 #include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
+#include "common/tests/scopeddatafolder.h"
 #include "common/yulfilestate.h"
 #include "logging/tests/logcapture.h"
 #include "store/yulfile.h"
@@ -158,19 +159,22 @@ protected:
     {
         m_root = fs::temp_directory_path() / fs::unique_path("controller-test-%%%%-%%%%");
         fs::create_directories(m_root / "home");
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        m_dataFolder = std::make_unique<yul::test::ScopedDataFolder>(dataBase());
+        m_desktopFolder = std::make_unique<yul::test::ScopedDesktopFolder>(desktop(), m_root / "config");
         workers = std::make_shared<FakeWorkers>();
     }
     void TearDown() override
     {
         controller.reset();
+        m_desktopFolder.reset();
+        m_dataFolder.reset();
         boost::system::error_code ec;
         fs::remove_all(m_root, ec);
     }
 
     fs::path desktop() const { return m_root / "home" / "Desktop"; }
+    // The agent data folder is TandrelDocumentEditor below it.
+    fs::path dataBase() const { return m_root / "data"; }
 
     void start(const YulIpcController::Timing& timing = YulIpcController::Timing())
     {
@@ -233,6 +237,8 @@ protected:
 
 private:
     fs::path m_root;
+    std::unique_ptr<yul::test::ScopedDataFolder> m_dataFolder;
+    std::unique_ptr<yul::test::ScopedDesktopFolder> m_desktopFolder;
 };
 
 TEST(SupportedDocumentTypes, HoldsTheWholeTableAndMatchesExtensionAndMimeType)
@@ -823,7 +829,7 @@ TEST_F(ControllerTest, MonitorFailureIsFatalAndEndsTheAgent)
 TEST_F(ControllerTest, DatabaseThatCannotBeMadeFailsInit)
 {
     // The data folder's place is taken by a plain file.
-    const fs::path data = fs::path(getenv("XDG_DATA_HOME"));
+    const fs::path data = dataBase();
     fs::create_directories(data);
     fs::ofstream(data / "TandrelDocumentEditor") << "not a folder";
     controller = std::make_unique<YulIpcController>(workers);

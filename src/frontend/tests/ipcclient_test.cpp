@@ -3,10 +3,10 @@
 #include "frontend/ipcclient.h"
 
 #include "common/deployment.h"
-#include "common/tests/environment.h"
 #include "common/tests/scratchfolder.h"
 #include "logging/tests/logcapture.h"
 #include "frontend/tests/recordingcontroller.h"
+#include "frontend/tests/scopedsystemtrust.h"
 #include "relay/ipcproxy.h"
 #include "relay/tests/testidentity.h"
 #include "relay/tests/testsessionlookup.h"
@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -61,28 +60,6 @@ void copyFile(const std::string& from, const std::string& to)
     boost::filesystem::copy_file(from, next, boost::filesystem::copy_options::overwrite_existing);
     boost::filesystem::rename(next, to);
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = std::make_unique<std::string>(old);
-        yul::test::setEnvironment(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            yul::test::setEnvironment(m_name, *m_old);
-        else
-            yul::test::unsetEnvironment(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::unique_ptr<std::string> m_old;
-};
 
 size_t count(const LogCapture& log, const std::string& prefix)
 {
@@ -406,25 +383,29 @@ TEST_F(IpcClientWithRelay, RefusesARelayWhoseCertificateIsNotFromTheTrustedAutho
 
 // With its own relay CA configured the agent trusts nothing else, however the
 // machine's trust store vouches for the relay's certificate; without one, the
-// trust store is what it has.
+// trust store is what it has (on Windows the machine's root store, where the
+// installer puts the relay's authority).
 TEST_F(IpcClientWithRelay, ARelayCaFileIsTheOnlyAuthorityTheAgentTrusts)
 {
+    const std::string ownCa = identityFile(Installation::Own, "ca.pem");
     const std::string otherCa = identityFile(Installation::Other, "ca.pem");
-    // The trust store the client would load by default holds the running relay's CA.
-    const ScopedEnv systemStore("SSL_CERT_FILE", identityFile(Installation::Own, "ca.pem"));
     startRelay();
 
     struct Case {
         const char* name;
         std::string relayCaFile;
+        std::string systemTrusts; // the authority the system's store holds
         bool registers;
     };
     const Case cases[] = {
-        {"relay CA file of another installation", otherCa, false},
-        {"no relay CA file: the system trust store", "", true},
+        {"relay CA file of another installation", otherCa, ownCa, false},
+        {"no relay CA file: the system trust store", "", ownCa, true},
+        {"no relay CA file, the system trusts another authority", "", otherCa, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const frontendtest::ScopedSystemTrust systemStore(c.systemTrusts);
+        ASSERT_TRUE(systemStore.ok());
         yul::Deployment deployment = yul::Deployment::instance();
         deployment.relayCaFile = c.relayCaFile;
         const size_t before = registrations();
