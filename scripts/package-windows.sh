@@ -7,6 +7,7 @@
 #   bash scripts/package-windows.sh                  # configure and build the programs, then the MSI
 #   bash scripts/package-windows.sh --no-build       # the programs are built already
 #   bash scripts/package-windows.sh --out DIR        # the MSI goes to DIR (default: the build dir)
+#   bash scripts/package-windows.sh --version X.Y.Z  # another product version than the project's
 #   bash scripts/package-windows.sh --check FILE.msi # only check the tables of an MSI
 #
 # The build's TANDREL_RELAY_HOST_NAME becomes the relay's certificate name; the
@@ -86,11 +87,12 @@ check_msi() {
 }
 
 main() {
-  local build=yes out="" check=""
+  local build=yes out="" check="" version=""
   while (($#)); do
     case $1 in
       --no-build) build=no; shift ;;
       --out) [[ -n ${2:-} ]] || die "--out needs a folder"; out=$2; shift 2 ;;
+      --version) [[ -n ${2:-} ]] || die "--version needs a version"; version=$2; shift 2 ;;
       --check) [[ -n ${2:-} ]] || die "--check needs an MSI"; check=$2; shift 2 ;;
       *) die "unknown argument: $1" ;;
     esac
@@ -108,27 +110,26 @@ main() {
   fi
   local cache=$WIN_BUILD_DIR/CMakeCache.txt
   [[ -f $cache ]] || die "no Windows build in $WIN_BUILD_DIR"
-  local version host
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
+  local host
+  [[ -n $version ]] || version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
   host=$(sed -n 's/^TANDREL_RELAY_HOST_NAME:[A-Z]*=//p' "$cache")
   [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "no product version in $cache"
   [[ $host =~ ^[A-Za-z0-9.-]+$ ]] || die "no relay host name in $cache"
 
   # wixl takes the programs from the folder it runs in.
-  local stage
-  stage=$(mktemp -d)
-  trap 'rm -rf "$stage"' EXIT
+  STAGE=$(mktemp -d)
+  trap 'rm -rf "$STAGE"' EXIT
   local program
   for program in "${PROGRAMS[@]}"; do
     [[ -f $WIN_BUILD_DIR/$program ]] || die "$WIN_BUILD_DIR/$program is not built"
-    cp "$WIN_BUILD_DIR/$program" "$stage/"
+    cp "$WIN_BUILD_DIR/$program" "$STAGE/"
   done
   out=$(realpath -m "${out:-$WIN_BUILD_DIR}")
   mkdir -p "$out"
   local msi=$out/TandrelDocumentEditor-$version-x64.msi wxs
   wxs=$(realpath packaging/windows/TandrelDocumentEditor.wxs)
   rm -f "$msi"
-  (cd "$stage" && wixl -a x64 -D Version="$version" -D RelayHostName="$host" -o "$msi" "$wxs")
+  (cd "$STAGE" && wixl -a x64 -D Version="$version" -D RelayHostName="$host" -o "$msi" "$wxs")
   check_msi "$msi" || die "$msi is not as it should be"
   echo "$msi"
 }
