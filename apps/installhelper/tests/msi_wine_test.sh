@@ -3,8 +3,8 @@
 # checks its tables), installed with msiexec /i /qn, the installation looked at
 # (programs, registry values, the running relay service, the Run key, the relay
 # identity and its authority among the machine's roots), the agent started as
-# the Run key says and the support tool run on the installation, an upgrade to
-# a later version that keeps the identity, and msiexec /x /qn leaving nothing.
+# the Run key says and the support tool run on the installation, the helper's
+# renewal, an upgrade to a later version, and msiexec /x /qn leaving nothing.
 #
 # Usage: msi_wine_test.sh <package-windows.sh> <Windows build dir> <supporttool_driver.exe>
 set -uo pipefail
@@ -144,13 +144,44 @@ check "the archive holds the agent's log" grep -Fqx 'support_tool\Document Edito
 rm -f "$archive"
 w taskkill /f /im TandrelDocumentEditorClient.exe > /dev/null
 
-# An upgrade replaces the programs and keeps the identity that lasts long enough.
+# The helper's upgrade mode, as the installer runs it: an identity that lasts is
+# kept; one that ends within the days asked is made anew, its new authority
+# trusted in place of the old one.
+helper=$(unix_path "$program_dir\\TandrelDocumentEditorInstallHelper.exe")
+identity_dir="$(value "$settings" RelayCaFile | sed 's/\\ca\.pem$//')"
+host=$(value "$settings" RelayHostName)
+wine "$helper" make-identity --renew-if-expiring 60 "$identity_dir" "$host" > /dev/null 2>&1
+check "an identity that lasts more than 60 days is kept" cmp -s "$ca" "$work/ca-installed.pem"
+wine "$helper" make-identity --renew-if-expiring 400 "$identity_dir" "$host" > /dev/null 2>&1
+renewed=$(thumbprint "$ca")
+check "one that ends within 400 days is made anew" [ "$renewed" != "$authority" ]
+check "the new authority is trusted" key_exists "$roots\\$renewed"
+check "the old one no longer" bash -c "! wine reg query '$roots\\$authority' > /dev/null 2>&1"
+check "the renewed key opens with its pass phrase" openssl pkey -in "$key" -passin "file:$pass" -noout
+authority=$renewed
+cp "$ca" "$work/ca-installed.pem"
+
+# An upgrade to a later version. Windows Installer removes the older version
+# with UPGRADINGPRODUCTCODE set, so its identity stays for the new version to
+# keep. Wine's RemoveExistingProducts runs the older version's removal as a
+# plain one (REMOVE=ALL, without UPGRADINGPRODUCTCODE): there the identity goes
+# with it and the new version makes another. Either way one identity is left,
+# trusted, and no authority of before stays trusted beside a new one.
 output=$(w msiexec /i "$next_msi" /qn; echo "exit $?")
 check "the upgrade succeeds" grep -qx "exit 0" <<< "$output"
 check "the installation is the later version" [ "$(value "$client_key" Version)" = 9.9.99 ]
-check "the upgrade keeps the identity" cmp -s "$ca" "$work/ca-installed.pem"
-check "its authority stays trusted" key_exists "$roots\\$authority"
 check "the relay runs after the upgrade" wait_for 30 listening 23112
+check "an identity for the relay's name is there" \
+  openssl verify -CAfile "$ca" -verify_hostname "$host" "$chain"
+upgraded=$(thumbprint "$ca")
+check "its authority is trusted" key_exists "$roots\\$upgraded"
+if [ "$upgraded" = "$authority" ]; then
+  echo "  the upgrade kept the identity"
+else
+  echo "  the upgrade made a new identity (wine's RemoveExistingProducts)"
+  check "the authority of before is no longer trusted" bash -c "! wine reg query '$roots\\$authority' > /dev/null 2>&1"
+fi
+authority=$upgraded
 
 # Removal leaves nothing of the product behind.
 output=$(w msiexec /x "$next_msi" /qn; echo "exit $?")
