@@ -1,0 +1,424 @@
+// winefixture.js: the Windows programs end to end under wine.
+//
+// WineFixture is the product fixture of tests/e2e (productfixture.js) with the
+// Windows side under wine: the relay (TandrelDocumentEditorService.exe) installed
+// and started as a service of wine's service manager, the agent
+// (TandrelDocumentEditorClient.exe) started as the watchdog, its settings in the
+// registry of the wine prefix (the machine's Deployment values, the user's shell
+// folders moved to the scenario's own folders) and restored afterwards. The
+// stand-in service and headless Chromium stay on Linux. Chromium's page reaches
+// the relay through browserbridge.exe, a process of the wine session that owns the
+// relay-side connection as a Windows browser would (the relay finds the page's
+// session by that process).
+//
+// Runs on the display and the wine server of the Windows lane (scripts/test-win.sh:
+// WINEPREFIX, DISPLAY, wine's services already started); without a display the
+// scenario is skipped. The relay's fixed ports and the user's shell folders must
+// not be used by another test at the same time (ctest resource locks).
+//
+//   const { runWineScenario } = require("./winefixture");
+//   runWineScenario("name", async (fx) => { await fx.startAll(); ... });
+//
+// Beyond the product fixture:
+//   wine(args) → output        a program of the prefix, waited for (no pipe held)
+//   registry(changes)          [{key, name, type, data}] (data null: value removed);
+//                              every value and key is put back when the scenario ends
+//   associate(ext, progId, command)  the user's file type for `ext`, undone at the end
+//   winPath(unixPath)          the path as wine's programs see it
+//   agentInstance() → {pid, args}; crashInstance() → log mark before an access violation
+//   killInstance() → output of taskkill /f on the agent instance
+//   windows(namePattern) → X window ids; screenshot(file)
+"use strict";
+
+const { execFileSync, spawn } = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const { ProductFixture, runScenario, SkipScenario, SERVICE_HOST, RELAY_HOST, DEPLOYMENT } =
+  require("../e2e/productfixture");
+
+const SERVICE_NAME = "TandrelDocumentEditorService";
+const MACHINE_SETTINGS = "HKEY_LOCAL_MACHINE\\" + DEPLOYMENT;
+const SHELL_FOLDERS = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const USER_CLASSES = "HKEY_CURRENT_USER\\Software\\Classes";
+// A crashing program ends with its exception code, as on a machine without a
+// debugger (wine would start its own).
+const AEDEBUG = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+const RELAY_BROWSER_PORT = 22112;
+const RELAY_AGENT_PORT = 23112;
+const WAIT_MS = 30000;
+// Wine's own programs: they serve the whole prefix and outlive a scenario.
+const WINE_SYSTEM = /(^|[\\/])(wineserver\w*|services\.exe|winedevice\.exe|plugplay\.exe|explorer\.exe|rpcss\.exe|svchost\.exe|conhost\.exe|winemenubuilder\.exe)$/i;
+
+function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+// A path as wine's programs see it (drive Z: is the root of the Linux file system).
+function winPath(unixPath) { return "Z:" + path.resolve(unixPath).replace(/\//g, "\\"); }
+
+// A value in a .reg file.
+function regData(type, data) {
+  if (type === "REG_SZ") { return "\"" + data.replace(/\\/g, "\\\\").replace(/"/g, "\\\"") + "\""; }
+  if (type === "REG_EXPAND_SZ") {
+    return "hex(2):" + Array.from(Buffer.from(data + "\0", "utf16le")).map((b) => b.toString(16).padStart(2, "0"))
+      .join(",");
+  }
+  if (type === "REG_DWORD") { return "dword:" + (Number(data) >>> 0).toString(16).padStart(8, "0"); }
+  throw new Error("unsupported registry type " + type);
+}
+
+// `reg query` output of several keys, each after a line "==== <index>": per key
+// null (no such key) or {name: {type, data}} ("" names the default value).
+function parseQueries(text, count) {
+  const result = new Array(count).fill(null);
+  let current = -1;
+  for (const line of text.split("\n")) {
+    const mark = /^==== (\d+)/.exec(line);
+    if (mark) { current = Number(mark[1]); continue; }
+    if (current < 0) { continue; }
+    if (/^HKEY_/.test(line) && result[current] === null) { result[current] = {}; continue; }
+    const value = /^ {4}(.+?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$/.exec(line);
+    if (value && result[current]) {
+      const name = value[1] === "(Default)" ? "" : value[1];
+      result[current][name] = { type: value[2], data: value[3] || "" };
+    }
+  }
+  return result;
+}
+
+class WineFixture extends ProductFixture {
+  constructor(options = {}) {
+    super(options);
+    this.programs.bridge = process.env.TANDREL_BROWSER_BRIDGE;
+    this.programs.crash = process.env.TANDREL_INSTANCE_CRASH;
+    this.programs.rotholder = process.env.TANDREL_ROT_HOLDER;
+    this.dirs.appData = path.join(this.scratch, "appdata");
+    this.dirs.agentData = path.join(this.dirs.appData, "TandrelDocumentEditor");
+    for (const d of [this.dirs.appData, this.dirs.desktop]) { fs.mkdirSync(d, { recursive: true }); }
+    this.saved = new Map(); // key → null (made by us) or {name: {type, data} | null}
+    this.serviceInstalled = false;
+    this.bridge = null;
+  }
+
+  winPath(unixPath) { return winPath(unixPath); }
+
+  wineEnv(extra = {}) { return this.env(Object.assign({ WINEDEBUG: "-all" }, extra)); }
+
+  // Runs a program of the prefix and returns its output (carriage returns gone).
+  // The output goes through a file: a wine program may leave a process behind that
+  // would hold a pipe open.
+  wine(args, { timeout = 60000, check = false } = {}) {
+    const file = path.join(this.dirs.logs, "wine-call.out");
+    const out = fs.openSync(file, "w");
+    let status = 0;
+    try {
+      execFileSync("wine", args, { stdio: ["ignore", out, out], env: this.wineEnv(), timeout });
+    } catch (e) {
+      status = e.status === null ? -1 : e.status;
+    } finally {
+      fs.closeSync(out);
+    }
+    const text = fs.readFileSync(file, "utf8").replace(/\r/g, "");
+    if (check && status !== 0) { throw new Error("wine " + args.join(" ") + " ended with " + status + ": " + text); }
+    return text;
+  }
+
+  // Runs the lines as a batch file of wine's command interpreter.
+  batch(name, lines, options) {
+    const file = path.join(this.scratch, name + ".bat");
+    fs.writeFileSync(file, lines.join("\r\n") + "\r\n");
+    return this.wine(["cmd", "/c", winPath(file)], options);
+  }
+
+  queryKeys(keys) {
+    const lines = ["@echo off"];
+    keys.forEach((key, i) => lines.push("echo ==== " + i, "reg query \"" + key + "\""));
+    return parseQueries(this.batch("query", lines), keys.length);
+  }
+
+  importRegistry(blocks) {
+    const file = path.join(this.scratch, "settings.reg");
+    const text = "Windows Registry Editor Version 5.00\r\n\r\n" + blocks.join("\r\n\r\n") + "\r\n";
+    fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, "utf16le")]));
+    this.wine(["regedit", "/S", winPath(file)], { check: true });
+  }
+
+  // Sets (or, with data null, removes) registry values; what they were is put
+  // back by restoreRegistry.
+  registry(changes) {
+    const keys = [...new Set(changes.map((c) => c.key))];
+    const unknown = keys.filter((k) => !this.saved.has(k));
+    const before = unknown.length ? this.queryKeys(unknown) : [];
+    unknown.forEach((key, i) => this.saved.set(key, before[i] === null ? null : { values: before[i], names: {} }));
+    const blocks = keys.map((key) => {
+      const saved = this.saved.get(key);
+      const lines = ["[" + key + "]"];
+      for (const c of changes.filter((x) => x.key === key)) {
+        if (saved && !(c.name in saved.names)) { saved.names[c.name] = saved.values[c.name] || null; }
+        const name = c.name === "" ? "@" : regData("REG_SZ", c.name);
+        lines.push(name + "=" + (c.data === null ? "-" : regData(c.type || "REG_SZ", String(c.data))));
+      }
+      return lines.join("\r\n");
+    });
+    this.importRegistry(blocks);
+  }
+
+  restoreRegistry() {
+    const blocks = [];
+    // Keys made here go (the deepest first); the others get their values back.
+    const keys = [...this.saved.keys()].sort((a, b) => b.length - a.length);
+    for (const key of keys) {
+      const saved = this.saved.get(key);
+      if (saved === null) {
+        blocks.push("[-" + key + "]");
+        continue;
+      }
+      const lines = ["[" + key + "]"];
+      for (const [name, old] of Object.entries(saved.names)) {
+        const regName = name === "" ? "@" : regData("REG_SZ", name);
+        lines.push(regName + "=" + (old === null ? "-" : regData(old.type, old.data)));
+      }
+      blocks.push(lines.join("\r\n"));
+    }
+    this.saved.clear();
+    if (blocks.length) { this.importRegistry(blocks); }
+  }
+
+  // The user's file type for `extension`: opened with `command` (%1 the document).
+  associate(extension, progId, command) {
+    const key = USER_CLASSES + "\\" + progId;
+    this.registry([
+      { key: USER_CLASSES + "\\" + extension, name: "", data: progId },
+      { key, name: "", data: "Test document of the end-to-end scenarios" },
+      { key: key + "\\shell", name: "", data: "open" },
+      { key: key + "\\shell\\open", name: "", data: "Open" },
+      { key: key + "\\shell\\open\\command", name: "", data: command },
+    ]);
+  }
+
+  // ------------------------------------------------------------------ relay
+
+  async startRelay() {
+    const identityDir = this.makeIdentity("relay-identity", [RELAY_HOST]);
+    this.relay = { identityDir, ca: path.join(identityDir, "ca.pem") };
+    // Wine's services live while a program of the prefix runs: a command
+    // interpreter waiting on our pipe keeps them for the scenario.
+    const keeper = spawn("wine", ["cmd.exe"], { stdio: ["pipe", "ignore", "ignore"], env: this.wineEnv() });
+    keeper.on("error", (e) => console.log("# wine keeper: " + e.message));
+    this.children.push({ name: "wine-keeper", child: keeper });
+    this.keeper = keeper;
+
+    this.registry([
+      { key: MACHINE_SETTINGS, name: "RelayCertificateChainFile", data: winPath(path.join(identityDir, "relay-chain.pem")) },
+      { key: MACHINE_SETTINGS, name: "RelayPrivateKeyFile", data: winPath(path.join(identityDir, "relay.key")) },
+      { key: MACHINE_SETTINGS, name: "RelayPassPhraseFile", data: winPath(path.join(identityDir, "relay.pass")) },
+      { key: AEDEBUG, name: "Debugger", data: "" },
+    ]);
+    const service = "\"" + winPath(this.programs.relay) + "\"";
+    // One left over from an interrupted run goes first.
+    const output = this.batch("service-start", ["@echo off", service + " -remove >nul", service + " -install",
+      "net start " + SERVICE_NAME]);
+    this.serviceInstalled = true;
+    fs.appendFileSync(path.join(this.dirs.logs, "relay.log"), output);
+    for (const port of [RELAY_BROWSER_PORT, RELAY_AGENT_PORT]) {
+      await this.waitFor(() => this.listening(port), "the relay service on port " + port + " (" + output.trim() + ")");
+    }
+    await this.startBridge();
+    return this.relay;
+  }
+
+  listening(port) {
+    return new Promise((resolve) => {
+      const s = require("net").connect(port, "127.0.0.1");
+      s.once("connect", () => { s.destroy(); resolve(true); });
+      s.once("error", () => resolve(false));
+    });
+  }
+
+  relayState() {
+    const m = /STATE\s*:\s*\d+\s+([A-Z_]+)/.exec(this.wine(["sc", "query", SERVICE_NAME]));
+    return m ? m[1] : null;
+  }
+
+  async stopRelay() {
+    if (!this.serviceInstalled) { return; }
+    this.serviceInstalled = false;
+    const output = this.wine([this.programs.relay, "-remove"]);
+    fs.appendFileSync(path.join(this.dirs.logs, "relay.log"), output);
+  }
+
+  async startBridge() {
+    const child = spawn("wine", [this.programs.bridge, String(RELAY_BROWSER_PORT)],
+      { stdio: ["pipe", "pipe", fs.openSync(path.join(this.dirs.logs, "bridge.log"), "a")], env: this.wineEnv() });
+    this.children.push({ name: "browserbridge", child });
+    const port = await new Promise((resolve, reject) => {
+      let text = "";
+      const timer = setTimeout(() => reject(new Error("the browser bridge did not start: " + text)), WAIT_MS);
+      child.once("exit", (code) => reject(new Error("the browser bridge ended with " + code)));
+      child.stdout.on("data", (chunk) => {
+        text += chunk.toString();
+        const m = /listening (\d+)/.exec(text);
+        if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+      });
+    });
+    child.stdout.resume();
+    this.bridge = { child, port };
+  }
+
+  // The page's relay connections on the browsers' port go through the bridge.
+  hostResolverRules() {
+    return ["MAP " + RELAY_HOST + ":" + RELAY_BROWSER_PORT + " 127.0.0.1:" + this.bridge.port]
+      .concat(super.hostResolverRules());
+  }
+
+  async startNotifications() {} // Windows shows the agent's balloons itself
+
+  // ------------------------------------------------------------------ agent
+
+  writeAgentSettings(extra = {}) {
+    const values = Object.assign({
+      HostUs: "https://" + SERVICE_HOST + "/",
+      StatisticsUrl: "https://" + SERVICE_HOST + "/stat/documenteditor_win",
+      ConnectTo: SERVICE_HOST + ":443:127.0.0.1:" + this.standin.agentPort,
+      ServiceCaFile: winPath(this.standin.ca),
+      RelayCaFile: winPath(this.relay.ca),
+      RelayHostName: RELAY_HOST,
+    }, extra);
+    this.registry(Object.entries(values).map(([name, data]) => ({ key: MACHINE_SETTINGS, name, data }))
+      .concat([
+        { key: SHELL_FOLDERS, name: "AppData", type: "REG_EXPAND_SZ", data: winPath(this.dirs.appData) },
+        { key: SHELL_FOLDERS, name: "Desktop", type: "REG_EXPAND_SZ", data: winPath(this.dirs.desktop) },
+      ]));
+    this.agentSettingsWritten = true;
+  }
+
+  async startAgent({ settings } = {}) {
+    if (!this.agentSettingsWritten || settings) { this.writeAgentSettings(settings); }
+    const since = this.logMark();
+    const out = fs.openSync(path.join(this.dirs.logs, "agent.log"), "a");
+    const child = spawn("wine", [this.programs.client], { stdio: ["ignore", out, out], env: this.wineEnv() });
+    fs.closeSync(out);
+    child.on("error", (e) => console.log("# agent: " + e.message));
+    this.agent = child;
+    await this.waitForLog(/Register client to the proxy, session: \d+/, { since, timeout: WAIT_MS });
+    return child;
+  }
+
+  // A process's command line as wine shows it: the Windows program, then its arguments.
+  commandLine(pid) {
+    try {
+      return fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").split("\0").filter(Boolean);
+    } catch (e) { return []; }
+  }
+
+  markedPids() {
+    return super.markedPids().filter((pid) => {
+      const args = this.commandLine(pid);
+      return !(args.length && WINE_SYSTEM.test(args[0]));
+    });
+  }
+
+  agentPids() {
+    const exe = path.basename(this.programs.client).toLowerCase();
+    return this.markedPids().filter((pid) => {
+      const args = this.commandLine(pid);
+      return args.length > 0 && /[\\/]/.test(args[0]) && args[0].toLowerCase().endsWith(exe);
+    });
+  }
+
+  // The watchdog has no arguments; its instance starts with "--instance".
+  agentInstance() {
+    for (const pid of this.agentPids()) {
+      const args = this.commandLine(pid).slice(1);
+      if (args[0] === "--instance") { return { pid, args }; }
+    }
+    return null;
+  }
+
+  watchdogPid() {
+    return this.agentPids().find((pid) => this.commandLine(pid).length === 1) || null;
+  }
+
+  async stopAgent() {
+    // The watchdog first, so that it starts nothing again.
+    const watchdog = this.watchdogPid();
+    if (watchdog) { try { process.kill(watchdog, "SIGKILL"); } catch (e) { /* gone */ } }
+    for (const pid of this.agentPids()) { try { process.kill(pid, "SIGKILL"); } catch (e) { /* gone */ } }
+    await this.waitFor(() => this.agentPids().length === 0, "the agent to end", 10000).catch(() => {});
+    this.agent = null;
+  }
+
+  // An access violation in the agent instance (a thread of its own started at
+  // address zero); resolves with the log mark before it once the watchdog's next
+  // instance has registered with the relay.
+  async crashInstance() {
+    const previous = this.agentInstance();
+    if (!previous) { throw new Error("no agent instance to crash"); }
+    const since = this.logMark();
+    const output = this.wine([this.programs.crash, "crash", path.basename(this.programs.client)]);
+    console.log("# instancecrash: " + output.trim().replace(/\n/g, " | "));
+    await this.waitFor(() => { const i = this.agentInstance(); return i && i.pid !== previous.pid; },
+      "the instance started again after the access violation", 60000);
+    await this.waitForLog(/Register client to the proxy, session: \d+/, { since });
+    return since;
+  }
+
+  // taskkill /f on the agent instance, found by its parent, the watchdog.
+  killInstance() {
+    const pid = this.wine([this.programs.crash, "find", path.basename(this.programs.client)]).trim();
+    if (!/^\d+$/.test(pid)) { throw new Error("no agent instance: " + pid); }
+    return this.wine(["taskkill", "/f", "/pid", pid]).trim();
+  }
+
+  // ------------------------------------------------------------------ desktop
+
+  // X windows whose name matches.
+  windows(pattern) {
+    try {
+      return execFileSync("xdotool", ["search", "--name", pattern], { env: this.env(), stdio: ["ignore", "pipe", "ignore"] })
+        .toString().split("\n").filter(Boolean);
+    } catch (e) { return []; } // none found
+  }
+
+  windowName(id) {
+    try {
+      return execFileSync("xdotool", ["getwindowname", id], { env: this.env() }).toString().trim();
+    } catch (e) { return null; }
+  }
+
+  screenshot(file) {
+    execFileSync("import", ["-window", "root", file], { env: this.env(), stdio: "ignore" });
+    return file;
+  }
+
+  // ------------------------------------------------------------------ the whole
+
+  async startAll({ agent = true, page = true } = {}) {
+    if (!process.env.DISPLAY) {
+      throw new SkipScenario("no X display: run under the Windows lane (scripts/test-win.sh)");
+    }
+    await this.startStandin();
+    await this.startRelay();
+    if (agent) { await this.startAgent(); }
+    if (agent && page) { await this.openPage(); }
+  }
+
+  async stop() {
+    if (this.context) {
+      await Promise.race([this.context.close().catch(() => {}), sleep(10000)]);
+      this.context = null;
+    }
+    await this.stopAgent().catch(() => {});
+    try { await this.stopRelay(); } catch (e) { console.log("# removing the relay service: " + e.message); }
+    try { this.restoreRegistry(); } catch (e) { console.log("# restoring the registry: " + e.message); }
+    if (this.keeper) { this.keeper.stdin.end(); }
+    await super.stop();
+  }
+
+  dumpLogs() {
+    super.dumpLogs();
+    if (this.serviceInstalled) { console.log("# relay service state: " + this.relayState()); }
+  }
+}
+
+function runWineScenario(name, body) { runScenario(name, body, { Fixture: WineFixture }); }
+
+module.exports = { WineFixture, runWineScenario, winPath };
