@@ -27,7 +27,8 @@
 //   winPath(unixPath)          the path as wine's programs see it
 //   agentInstance() → {pid, args}; crashInstance() → log mark before an access violation
 //   killInstance() → output of taskkill /f on the agent instance
-//   windows(namePattern) → X window ids; screenshot(file)
+//   windows(namePattern) → X window ids; snapshot(name): a screenshot when
+//   TANDREL_E2E_SCREENSHOTS names a folder
 "use strict";
 
 const { execFileSync, spawn } = require("child_process");
@@ -39,6 +40,7 @@ const { ProductFixture, runScenario, SkipScenario, SERVICE_HOST, RELAY_HOST, DEP
 const SERVICE_NAME = "TandrelDocumentEditorService";
 const MACHINE_SETTINGS = "HKEY_LOCAL_MACHINE\\" + DEPLOYMENT;
 const SHELL_FOLDERS = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const AGENT_SETTINGS = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient";
 const USER_CLASSES = "HKEY_CURRENT_USER\\Software\\Classes";
 // A crashing program ends with its exception code, as on a machine without a
 // debugger (wine would start its own).
@@ -273,7 +275,9 @@ class WineFixture extends ProductFixture {
 
   // ------------------------------------------------------------------ agent
 
-  writeAgentSettings(extra = {}) {
+  // The machine's Deployment values for the agent (extra ones in `extra`), its
+  // log level (`level`, DEBUG unless given) and the user's data and desktop folders.
+  writeAgentSettings(extra = {}, level = "DEBUG") {
     const values = Object.assign({
       HostUs: "https://" + SERVICE_HOST + "/",
       StatisticsUrl: "https://" + SERVICE_HOST + "/stat/documenteditor_win",
@@ -284,14 +288,15 @@ class WineFixture extends ProductFixture {
     }, extra);
     this.registry(Object.entries(values).map(([name, data]) => ({ key: MACHINE_SETTINGS, name, data }))
       .concat([
+        { key: AGENT_SETTINGS, name: "Level", data: level },
         { key: SHELL_FOLDERS, name: "AppData", type: "REG_EXPAND_SZ", data: winPath(this.dirs.appData) },
         { key: SHELL_FOLDERS, name: "Desktop", type: "REG_EXPAND_SZ", data: winPath(this.dirs.desktop) },
       ]));
     this.agentSettingsWritten = true;
   }
 
-  async startAgent({ settings } = {}) {
-    if (!this.agentSettingsWritten || settings) { this.writeAgentSettings(settings); }
+  async startAgent({ settings, level } = {}) {
+    if (!this.agentSettingsWritten || settings || level) { this.writeAgentSettings(settings, level); }
     const since = this.logMark();
     const out = fs.openSync(path.join(this.dirs.logs, "agent.log"), "a");
     const child = spawn("wine", [this.programs.client], { stdio: ["ignore", out, out], env: this.wineEnv() });
@@ -384,20 +389,27 @@ class WineFixture extends ProductFixture {
     } catch (e) { return null; }
   }
 
-  screenshot(file) {
+  // With TANDREL_E2E_SCREENSHOTS naming a folder: the screen as it is now, as
+  // <name>.png in that folder.
+  snapshot(name) {
+    const dir = process.env.TANDREL_E2E_SCREENSHOTS;
+    if (!dir) { return null; }
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, name + ".png");
     execFileSync("import", ["-window", "root", file], { env: this.env(), stdio: "ignore" });
+    console.log("# screenshot: " + file);
     return file;
   }
 
   // ------------------------------------------------------------------ the whole
 
-  async startAll({ agent = true, page = true } = {}) {
+  async startAll({ agent = true, page = true, level } = {}) {
     if (!process.env.DISPLAY) {
       throw new SkipScenario("no X display: run under the Windows lane (scripts/test-win.sh)");
     }
     await this.startStandin();
     await this.startRelay();
-    if (agent) { await this.startAgent(); }
+    if (agent) { await this.startAgent({ level }); }
     if (agent && page) { await this.openPage(); }
   }
 
