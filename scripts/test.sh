@@ -11,7 +11,15 @@ part() { # part <name> <command...>: runs the command and records how long it to
   TIMES+=("$(printf '%-28s %5d s' "$name" $((SECONDS - started)))")
 }
 part "set-up" bash scripts/setup.sh
-part "Linux build" bash scripts/build.sh
+# CI builds what the tests need, with line tables for backtraces but without
+# full debug information (a quarter of the compile time), and leaves the
+# benchmarks out: they are run by hand.
+if [ "${CI:-}" = true ]; then
+  part "Linux build" bash scripts/build.sh -DTANDREL_BUILD_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+else
+  part "Linux build" bash scripts/build.sh
+fi
 part "Linux tests" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 900'
 # Installs, checks and purges the Debian package: after the tests, which read
 # the machine-wide settings the package installs.
@@ -24,7 +32,12 @@ if [ "${TANDREL_WINDOWS:-1}" = 1 ]; then
   part "Windows dependencies" bash scripts/win-deps.sh
   part "Windows build and tests" bash scripts/test-win.sh
 fi
+# The fuzz targets run from their seed corpus; CI gives each a short run (set
+# FUZZ_SECONDS for a longer one).
 if [ -x scripts/fuzz.sh ]; then
+  if [ "${CI:-}" = true ]; then
+    export FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+  fi
   part "fuzz" bash scripts/fuzz.sh
 fi
 printf '%s\n' "${TIMES[@]}"

@@ -3,6 +3,7 @@
 #include "supporttool/supportdialog.h"
 #include "win/ui/application.h"
 
+#include <boost/nowide/filesystem.hpp>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
@@ -12,8 +13,11 @@
 #include <memory>
 
 int main() {
+    // File names are UTF-8 inside, whatever the system's own form.
+    boost::nowide::nowide_filesystem();
     log4cplus::Initializer logging;
-    // The tool has no log of its own: problems go to standard error.
+    // The tool has no log of its own: problems go to standard error (nowhere for
+    // the Windows program, which has no console).
     log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true));
     console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%-5p %c - %m%n")));
     log4cplus::Logger::getRoot().addAppender(console);

@@ -1,49 +1,15 @@
 #include "desktop/progressdialog.h"
 
-#include "desktop/yulstringtable.h"
 #include "win/ui/application.h"
-#include "win/ui/dialogtemplate.h"
 #include "win/ui/dialogwindow.h"
 
 #include <log4cplus/loggingmacros.h>
 
 #include <cmath>
-#include <mutex>
 
 namespace yul {
 
 using namespace win::ui;
-
-void ProgressDialog::registerTemplate() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        DialogTemplate t;
-        t.id = kTemplateId;
-        t.caption = kProductDisplayName;
-        t.width = 235;
-        t.height = 63;
-        // A normal window with a title bar, its menu and a minimise box: the
-        // user can move it aside or minimise it, and the application being
-        // opened comes up above it.
-        t.decorated = true;
-        t.closable = false;
-        t.minimizeBox = true;
-        t.centred = true;
-        t.visible = false;
-        DialogControl bar;
-        bar.id = kProgressBarId;
-        bar.kind = DialogControl::ProgressBar;
-        bar.x = 6, bar.y = 42, bar.width = 222, bar.height = 14;
-        DialogControl text;
-        text.id = kTextId;
-        text.kind = DialogControl::Static;
-        text.text = " ";
-        text.centred = true;
-        text.x = 6, text.y = 7, text.width = 222, text.height = 30;
-        t.controls = {bar, text};
-        DialogTemplates::add(t);
-    });
-}
 
 ProgressDialog::ProgressDialog(const std::string& text)
     : m_logger(log4cplus::Logger::getInstance("ProgressDialog")), m_text(text) {
@@ -64,10 +30,12 @@ ProgressDialog::ProgressDialog(const std::string& text)
         return 0;
     });
     m_window = createDialog(kTemplateId, nullptr, std::move(handlers));
-    if (m_window)
-        m_taskbar = m_window->taskbar();
-    else
+    if (!m_window) {
         LOG4CPLUS_INFO_FMT(m_logger, "Progress: %s", m_text.c_str());
+        return;
+    }
+    m_taskbar = m_window->taskbar();
+    setTaskbarState(TaskbarState::Indeterminate);
 }
 
 ProgressDialog::~ProgressDialog() {
@@ -111,6 +79,7 @@ void ProgressDialog::setRange(int64_t minimum, int64_t maximum) {
     m_window->setMarquee(kProgressBarId, false);
     m_window->setProgressPosition(kProgressBarId, 0);
     m_window->setProgressRange(kProgressBarId, toBar(minimum, m_scale), toBar(maximum, m_scale));
+    setTaskbarState(TaskbarState::Normal);
 }
 
 void ProgressDialog::setPosition(int64_t position) {
@@ -120,9 +89,12 @@ void ProgressDialog::setPosition(int64_t position) {
         return;
     }
     m_window->setProgressPosition(kProgressBarId, toBar(position, m_scale));
+    setTaskbarValue(position, m_maximum);
 }
 
 void ProgressDialog::close() {
+    // The window gives its taskbar interface back as it goes.
+    m_taskbar = nullptr;
     if (m_window)
         m_window->send(kCloseMessage);
     else

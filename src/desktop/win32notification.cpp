@@ -94,9 +94,11 @@ void Win32Notification::showAlert(const std::string& text, IYulUiNotification::A
                            firstLineForLog(text).c_str());
         return;
     }
+    // Counted before it shows: a box may be answered before show returns.
     const auto open = m_openAlerts;
-    if (AlertBox::show(text, kProductDisplayName, win::ui::MB_OK | alertFlags(type), [open, key] { open->erase(key); }))
-        open->insert(key);
+    open->insert(key);
+    if (!AlertBox::show(text, kProductDisplayName, win::ui::MB_OK | alertFlags(type), [open, key] { open->erase(key); }))
+        open->erase(key);
 }
 
 ProgressDialog* Win32Notification::progress(const std::string& key) const {

@@ -2,13 +2,23 @@
 
 #include <log4cplus/logger.h>
 
+#include <memory>
 #include <string>
 
 namespace yul {
 
-// Desktop balloons. On Linux a freedesktop notification through libnotify:
-// the application name and the summary are the product name, the text is the
-// body, with the product icon. Used on the user-interface thread only.
+// Desktop balloons, used on the user-interface thread only.
+//
+// On Windows the system's user-notification object (IUserNotification2),
+// created at the first balloon and kept: the balloon has the program's icon 101
+// and the product name as its tooltip, and show returns when it ends (the
+// object runs its own message loop meanwhile, so posted tasks still run). Where
+// the system has no such object (wine), the balloon is shown from a
+// notification-area icon of our own instead and show returns at once.
+//
+// On Linux a freedesktop notification through libnotify: the application
+// name and the summary are the product name, the text is the body, with the
+// product icon; show returns at once.
 class WinNotification {
 public:
     WinNotification();
@@ -16,13 +26,15 @@ public:
     WinNotification(const WinNotification&) = delete;
     WinNotification& operator=(const WinNotification&) = delete;
 
-    // Shows one balloon and returns at once. A notification service that
-    // cannot be reached is tried again at the next balloon.
+    // Shows one balloon. A notification service or object that cannot be had
+    // is tried again at the next balloon.
     void show(const std::string& title, const std::string& text);
+
+    struct Native;
 
 private:
     log4cplus::Logger m_logger;
-    bool m_created = false;
+    std::unique_ptr<Native> m_native;
 };
 
 } // namespace yul

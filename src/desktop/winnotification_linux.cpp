@@ -57,21 +57,27 @@ std::string escapeMarkup(const std::string& text) {
 
 } // namespace
 
-WinNotification::WinNotification() : m_logger(log4cplus::Logger::getInstance("WinNotification")) {}
+// Whether libnotify has been set up for this process.
+struct WinNotification::Native {
+    bool created = false;
+};
+
+WinNotification::WinNotification()
+    : m_logger(log4cplus::Logger::getInstance("WinNotification")), m_native(std::make_unique<Native>()) {}
 
 WinNotification::~WinNotification() {
-    if (m_created)
+    if (m_native->created)
         notify_uninit();
 }
 
 void WinNotification::show(const std::string& title, const std::string& text) {
-    if (!m_created) {
+    if (!m_native->created) {
         if (!notify_init(kProductDisplayName)) {
             LOG4CPLUS_ERROR_FMT(m_logger, "Failed to create UserNotification COM instance, error:%08x",
                                 kErrorInitialisation);
             return;
         }
-        m_created = true;
+        m_native->created = true;
         LOG4CPLUS_DEBUG(m_logger, "Created UserNotification");
     }
 

@@ -23,7 +23,8 @@ public:
     // A message box's text. text is a full path for kinds 8, 9, 10, 17 and 20,
     // a file name for the others.
     static YulComposedMessage composeAlert(const YulStringTable& table, int kind, const std::string& text);
-    // The last component of a full path.
+    // The last component of a full path, as this system's shell takes it
+    // (Windows: PathStripPathW, which splits at "\\", "/" and ":").
     static std::string stripPath(const std::string& path);
 };
 

@@ -1,12 +1,8 @@
 #include "desktop/yulstringtable.h"
 
-#include "common/deployment.h"
-
 #include <utility>
 
 namespace yul {
-
-YulStringTable YulStringTable::builtIn() { return withSupportEmail(Deployment::instance().supportEmail); }
 
 YulStringTable YulStringTable::withSupportEmail(const std::string& supportEmail) {
     return YulStringTable({

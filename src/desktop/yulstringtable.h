@@ -44,9 +44,15 @@ public:
     // Result codes of a text that cannot be had.
     static constexpr uint32_t kErrorNotFound = 0x80070716;   // no text with that id
     static constexpr uint32_t kErrorBadFormat = 0x8007000D;  // a conversion other than %s or %%
+    // The ids of the table: every text lies between these two.
+    static constexpr int kFirstId = IDS_PROGRESS_OPENING;
+    static constexpr int kLastId = IDS_UPLOAD_INTERRUPTED;
 
-    // The product's texts, with the deployment's support address.
+    // The program's own texts with the deployment's support address: on
+    // Windows the string table among its resources, loaded by id; on Linux the
+    // texts of withSupportEmail.
     static YulStringTable builtIn();
+    // The product's texts as written in the code, with that support address.
     static YulStringTable withSupportEmail(const std::string& supportEmail);
     explicit YulStringTable(std::map<int, std::string> texts);
 

@@ -7,7 +7,6 @@
 #include <boost/filesystem.hpp>
 #include <log4cplus/loggingmacros.h>
 
-#include <cstdlib>
 
 namespace fs = boost::filesystem;
 
@@ -24,12 +23,6 @@ std::string joined(const std::vector<T>& values) {
         text += std::to_string(value);
     }
     return text;
-}
-
-// Where a per-user installation puts programs.
-fs::path userProgramFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) / ".local" / "bin" : fs::path();
 }
 
 } // namespace
@@ -62,10 +55,11 @@ bool DocumentEditorInfo::readOlderInstall() {
         key.readString("Uninstall", m_version);
     if (key.readString("Path", m_path))
         return true;
-    fs::path folder = userProgramFolder();
+    const fs::path folder = olderInstallProgramFolder();
+    const std::string program = agentProgramFileName();
     boost::system::error_code ec;
-    if (!folder.empty() && fs::exists(folder / kAgentProgramName, ec)) {
-        m_path = (folder / kAgentProgramName).string();
+    if (!folder.empty() && fs::exists(folder / program, ec)) {
+        m_path = (folder / program).string();
         return true;
     }
     return false;
@@ -95,7 +89,7 @@ bool DocumentEditorInfo::collect() {
                 m_serviceState = 0;
                 m_servicePid = 0;
             }
-            m_agents = m_probe->findProcesses(kAgentProgramName);
+            m_agents = m_probe->findProcesses(agentProgramFileName());
             m_launched = !m_agents.empty();
         } else {
             collectAgents();
@@ -109,7 +103,7 @@ bool DocumentEditorInfo::collect() {
 }
 
 void DocumentEditorInfo::collectAgents() {
-    m_agents = m_probe->findProcesses(kAgentProgramName);
+    m_agents = m_probe->findProcesses(agentProgramFileName());
     m_launched = !m_agents.empty();
     if (m_agents.size() != 2)
         return;

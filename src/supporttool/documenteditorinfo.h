@@ -17,16 +17,16 @@ namespace yul {
 // log file are, whether the relay service and the agents run and on which ports
 // they listen, and whether the relay certificate's host name resolves.
 //
-// On Linux an installation is the settings file's client key with "Version" and
-// "Path" (machine-wide: per machine; the user's: per user); the agent's log is
-// logs/kiv_client.log in the agent data folder.
+// An installation is the client key with "Version" and "Path" in the settings
+// (Windows: the registry, HKEY_CURRENT_USER per user, HKEY_LOCAL_MACHINE per
+// machine; Linux: the user's and the machine-wide settings files); the agent's
+// log is logs\kiv_client.log in the agent data folder.
 class DocumentEditorInfo : public IDumpedInfo {
 public:
     static constexpr const char* kClientKey = "SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient";
     static constexpr const char* kServerEditionKey =
         "SOFTWARE\\Tandrel\\TandrelDocumentEditorSE\\TandrelDocumentEditorClient";
     static constexpr const char* kOlderKey = "SOFTWARE\\Tandrel\\TandrelDocumentEditorClient";
-    static constexpr const char* kAgentProgramName = "TandrelDocumentEditorClient";
     static constexpr const char* kServiceName = "TandrelDocumentEditorService";
     static constexpr const char* kLogFileName = "kiv_client.log";
 

@@ -73,6 +73,13 @@ std::unique_ptr<IDocumentEditorProbe> systemDocumentEditorProbe() {
     return std::unique_ptr<IDocumentEditorProbe>(new DocumentEditorProbeLinux());
 }
 
+std::string agentProgramFileName() { return "TandrelDocumentEditorClient"; }
+
+fs::path olderInstallProgramFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? fs::path(home) / ".local" / "bin" : fs::path();
+}
+
 DocumentEditorProbeLinux::DocumentEditorProbeLinux()
     : m_logger(log4cplus::Logger::getInstance("DocumentEditorProbeLinux")) {}
 

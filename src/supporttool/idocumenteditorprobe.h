@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/filesystem/path.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,5 +33,14 @@ public:
 
 // The probe of this system.
 std::unique_ptr<IDocumentEditorProbe> systemDocumentEditorProbe();
+
+// The agent program's file name as the system's process list shows it
+// ("TandrelDocumentEditorClient.exe" on Windows, without extension on Linux).
+std::string agentProgramFileName();
+
+// Where an older per-user installation without a "Path" value put the agent
+// program: Windows %LOCALAPPDATA%\TandrelDocumentEditor, Linux ~/.local/bin.
+// Empty when the system cannot tell.
+boost::filesystem::path olderInstallProgramFolder();
 
 } // namespace yul

@@ -8,7 +8,7 @@
 
 namespace yul {
 
-// Names inside the working folder; the folder itself is private to this run.
+// Names inside the temporary folder the archive is built in.
 constexpr const char* kCollectionFolderName = "support_tool";
 constexpr const char* kArchiveFileName = "support_tool_data.zip";
 constexpr const char* kArchiveRootEntry = "support_tool\\";
@@ -21,10 +21,6 @@ bool writeReportFile(const boost::filesystem::path& file, const std::string& tex
 // False as soon as something cannot be deleted.
 bool removeFolderTree(const boost::filesystem::path& folder);
 
-// A fresh folder only this user can enter, made under $TMPDIR (default /tmp);
-// empty when it cannot be made. The caller removes it with removeFolderTree.
-boost::filesystem::path makePrivateTempFolder();
-
 // Lets every collector write its files into tempFolder/support_tool and packs
 // that folder as tempFolder/support_tool_data.zip (leftovers of an earlier run
 // are replaced). The collection folder is removed again; the archive is left for
@@ -32,9 +28,13 @@ boost::filesystem::path makePrivateTempFolder();
 bool createArchive(const boost::filesystem::path& tempFolder, const DumpedInfoList& collectors,
                    boost::filesystem::path& archive);
 
-// The whole save: builds the archive in a private temporary folder, copies it
-// over `destination` and removes the temporary folder. True when the copy is in
-// place. The archive holds the agent's log and the user's journal, so the
+// The whole save: builds the archive in a temporary folder, copies it over
+// `destination` and removes what it left in the temporary folder. True when the
+// copy is in place.
+// Windows: the user's temporary folder (GetTempPathW), the archive copied with
+// CopyFileW and deleted there after the copy.
+// Linux: a fresh private folder under $TMPDIR (default /tmp), removed
+// afterwards. The archive holds the agent's log and the user's journal, so the
 // destination is owner-only (0600), also when it existed before.
 bool saveArchive(const DumpedInfoList& collectors, const boost::filesystem::path& destination);
 

@@ -64,6 +64,8 @@ MessageHandlers SupportDialog::makeHandlers() {
     handlers.add(WM_INITDIALOG, [this](BaseWindow* window, MessageParam, MessageData) { return onInitDialog(window); });
     handlers.add(WM_COMMAND,
                  [this](BaseWindow* window, MessageParam param, MessageData) { return onCommand(window, param); });
+    handlers.add(kCtlColorStaticMessage,
+                 [this](BaseWindow*, MessageParam param, MessageData) { return onCtlColorStatic(param); });
     handlers.add(WM_CLOSE, [this](BaseWindow* window, MessageParam, MessageData) { return onClose(window); });
     return handlers;
 }
@@ -111,6 +113,10 @@ MessageResult SupportDialog::onCommand(BaseWindow* window, MessageParam param) {
     return 0;
 }
 
+MessageResult SupportDialog::onCtlColorStatic(MessageParam deviceContext) {
+    return supportdialogview::paintStaticWhite(deviceContext);
+}
+
 MessageResult SupportDialog::onClose(BaseWindow* window) {
     m_collectors.clear();
     if (window == m_window)
@@ -123,8 +129,7 @@ MessageResult SupportDialog::onClose(BaseWindow* window) {
 void SupportDialog::copyReport() {
     if (!m_window)
         return;
-    // The whole report: support wants all of it, however long it is.
-    supportdialogview::copyToClipboard(m_window->itemText(kReportId));
+    supportdialogview::copyReport(*m_window);
 }
 
 bool SupportDialog::chooseArchiveFile(WindowHandle owner, std::string& fileName) {

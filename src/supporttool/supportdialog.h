@@ -30,6 +30,9 @@ public:
     static constexpr int kCopyId = 1003;
     static constexpr int kExitId = 1001;
     static constexpr const char* kCaption = "Tandrel Support Tool";
+    // Windows asks the owner for the colours of a static control (and of a
+    // read-only edit control) with this message.
+    static constexpr uint32_t kCtlColorStaticMessage = 0x0138;
     static constexpr const char* kPictureResource = "/com/tandrel/supporttool/product.png";
     static constexpr const char* kSavedText = "All data collected and saved successfully";
     static constexpr const char* kSaveFailedText =
@@ -62,6 +65,7 @@ private:
     win::ui::MessageHandlers makeHandlers();
     win::ui::MessageResult onInitDialog(win::ui::BaseWindow* window);
     win::ui::MessageResult onCommand(win::ui::BaseWindow* window, win::ui::MessageParam param);
+    win::ui::MessageResult onCtlColorStatic(win::ui::MessageParam deviceContext);
     win::ui::MessageResult onClose(win::ui::BaseWindow* window);
     void save();
     void copyReport();
@@ -74,14 +78,24 @@ private:
 };
 
 // The parts of the dialog the window library does not model.
+// Windows: the dialog, its picture and its texts are resources of the program
+// (dialog 101, bitmap 103); the picture, the label and the report are painted
+// on white through WM_CTLCOLORSTATIC.
+// Linux: the template is registered at start and the picture is a compiled-in
+// GResource; GTK is styled white once the dialog exists.
 namespace supportdialogview {
 // Makes the program's picture known to the toolkit (once per process).
 void registerResources();
 // White background behind the picture, the label and the report; the label on
 // one line; the Exit button's mnemonic.
 void applyLook(win::ui::DialogWindow& dialog);
-// Puts the text on the system clipboard.
-void copyToClipboard(const std::string& text);
+// The answer to WM_CTLCOLORSTATIC for the control's device context: a
+// transparent text background and a white brush (Windows); 0 elsewhere.
+win::ui::MessageResult paintStaticWhite(win::ui::MessageParam deviceContext);
+// Puts the report of control 1002 on the system clipboard.
+// Windows: as CF_UNICODETEXT, at most its first 2047 characters (it is read
+// into a buffer of 2048). Linux: all of it.
+void copyReport(win::ui::DialogWindow& dialog);
 } // namespace supportdialogview
 
 } // namespace yul

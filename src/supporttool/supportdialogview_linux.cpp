@@ -69,10 +69,15 @@ void applyLook(win::ui::DialogWindow& dialog) {
     }
 }
 
-void copyToClipboard(const std::string& text) {
+// GTK paints the dialog itself; the message never comes.
+win::ui::MessageResult paintStaticWhite(win::ui::MessageParam) { return 0; }
+
+void copyReport(win::ui::DialogWindow& dialog) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!clipboard)
         return;
+    // The whole report: support wants all of it, however long it is.
+    const std::string text = dialog.itemText(SupportDialog::kReportId);
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
     gtk_clipboard_store(clipboard);
 }

@@ -4,12 +4,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <minizip/zip.h>
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -17,29 +12,18 @@ namespace yul {
 
 namespace {
 
-// Attribute bits of the archive's (DOS) host system, which Windows tools show.
-constexpr unsigned long kAttributeReadOnly = 0x01;
-constexpr unsigned long kAttributeDirectory = 0x10;
-constexpr unsigned long kAttributeArchive = 0x20;
 // General-purpose flag bit 11: the entry name is UTF-8.
 constexpr unsigned long kUtf8NameFlag = 0x800;
 
-zip_fileinfo entryInfo(const struct stat& st) {
+zip_fileinfo entryInfo(const std::tm& local, unsigned long attributes) {
     zip_fileinfo info;
     std::memset(&info, 0, sizeof info);
-    std::tm local;
-    std::time_t when = st.st_mtime;
-    if (localtime_r(&when, &local)) {
-        info.tmz_date.tm_sec = local.tm_sec;
-        info.tmz_date.tm_min = local.tm_min;
-        info.tmz_date.tm_hour = local.tm_hour;
-        info.tmz_date.tm_mday = local.tm_mday;
-        info.tmz_date.tm_mon = local.tm_mon;
-        info.tmz_date.tm_year = local.tm_year + 1900;
-    }
-    unsigned long attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
-    if (!(st.st_mode & S_IWUSR))
-        attributes |= kAttributeReadOnly;
+    info.tmz_date.tm_sec = local.tm_sec;
+    info.tmz_date.tm_min = local.tm_min;
+    info.tmz_date.tm_hour = local.tm_hour;
+    info.tmz_date.tm_mday = local.tm_mday;
+    info.tmz_date.tm_mon = local.tm_mon;
+    info.tmz_date.tm_year = local.tm_year + 1900;
     info.external_fa = attributes;
     info.internal_fa = 0;
     return info;
@@ -61,23 +45,9 @@ ZipArchive::~ZipArchive() { close(); }
 bool ZipArchive::open(const fs::path& path) {
     if (m_open)
         return false;
-    // The archive holds the agent's log and the user's journal: it is made
-    // owner-only, and made here, so that nothing can be put in its place first.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            LOG4CPLUS_WARN_FMT(m_logger, "Archive %s already exists", path.string().c_str());
-        else
-            LOG4CPLUS_ERROR_FMT(m_logger, "Cannot create archive %s: %s", path.string().c_str(), std::strerror(errno));
+    void* zip = createZip(path);
+    if (!zip)
         return false;
-    }
-    ::close(fd);
-    void* zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    if (!zip) {
-        ::unlink(path.c_str());
-        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot create archive %s", path.string().c_str());
-        return false;
-    }
     m_zip = zip;
     m_path = path;
     m_open = true;
@@ -87,10 +57,9 @@ bool ZipArchive::open(const fs::path& path) {
 bool ZipArchive::addFolder(const fs::path& folder, const std::string& prefix) {
     if (!m_open)
         return false;
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) == 0) {
-        zip_fileinfo info = entryInfo(st);
-        if (openEntry(m_zip, prefix, info, false) == ZIP_OK)
+    EntryInfo info;
+    if (folderInfo(folder, info)) {
+        if (openEntry(m_zip, prefix, entryInfo(info.localTime, info.attributes), false) == ZIP_OK)
             zipCloseFileInZip(m_zip);
         else
             LOG4CPLUS_WARN_FMT(m_logger, "Cannot add folder entry %s", prefix.c_str());
@@ -117,23 +86,20 @@ bool ZipArchive::addFolder(const fs::path& folder, const std::string& prefix) {
 bool ZipArchive::addFile(const fs::path& file, const std::string& entryName) {
     if (!m_open)
         return false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        LOG4CPLUS_WARN_FMT(m_logger, "Cannot read %s: %s", file.string().c_str(), std::strerror(errno));
+    EntryInfo info;
+    Source* source = openSource(file, info);
+    if (!source)
         return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || openEntry(m_zip, entryName, entryInfo(st), true, st.st_size >= 0xFFFFFFFFLL) != ZIP_OK) {
+    if (openEntry(m_zip, entryName, entryInfo(info.localTime, info.attributes), true, info.size >= 0xFFFFFFFFull) !=
+        ZIP_OK) {
         LOG4CPLUS_WARN_FMT(m_logger, "Cannot add %s", entryName.c_str());
-        ::close(fd);
+        closeSource(source);
         return false;
     }
     bool ok = true;
     char buffer[1024];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = readSource(source, buffer, sizeof buffer);
         if (n < 0) {
             ok = false;
             break;
@@ -147,7 +113,7 @@ bool ZipArchive::addFile(const fs::path& file, const std::string& entryName) {
     }
     if (zipCloseFileInZip(m_zip) != ZIP_OK)
         ok = false;
-    ::close(fd);
+    closeSource(source);
     if (!ok)
         LOG4CPLUS_WARN_FMT(m_logger, "Write error while adding %s", entryName.c_str());
     return ok;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <cstdint>
 #include <limits>
 
@@ -100,6 +102,32 @@ TEST(YulNotificationKindsTest, EveryAlertKindComposesItsParts) {
         SCOPED_TRACE(kind);
         EXPECT_FALSE(YulNotificationKinds::composeAlert(table(), kind, "Report.docx").known);
     }
+}
+
+// The file name of a full path is what this system's shell takes for it: on
+// Windows the text after the last "\\", "/" or ":" that more text follows; on
+// Linux after the last "/", where "\\" and ":" belong to names.
+TEST(YulNotificationKindsTest, TheFileNameIsTheLastComponentAsThisSystemSplitsPaths) {
+    const bool windows = boost::filesystem::path::preferred_separator == '\\';
+    struct Case {
+        std::string path, onLinux, onWindows;
+    } cases[] = {
+        {"/home/u/Desktop/Report.docx", "Report.docx", "Report.docx"},
+        {"C:\\Users\\u\\Desktop\\Bericht \xC3\xBC.docx", "C:\\Users\\u\\Desktop\\Bericht \xC3\xBC.docx",
+         "Bericht \xC3\xBC.docx"},
+        {"C:Report.docx", "C:Report.docx", "Report.docx"},
+        {"/home/u/folder/", "folder", "folder/"},
+        {"Report.docx", "Report.docx", "Report.docx"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(windows ? c.onWindows : c.onLinux, YulNotificationKinds::stripPath(c.path));
+    }
+    const std::string full = windows ? "C:\\Users\\u\\Desktop\\Report.docx" : "/home/u/Desktop/Report.docx";
+    EXPECT_EQ("You have a local copy of the file \"Report.docx\" with changes that have not been saved to Tandrel.\n\n"
+              "Please save your file manually from " + full + ".",
+              YulNotificationKinds::composeAlert(table(), 9, full).text);
 }
 
 TEST(YulNotificationKindsTest, NamesAreDataNeverFormatAndInvalidUtf8IsRepaired) {

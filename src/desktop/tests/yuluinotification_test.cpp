@@ -1,3 +1,4 @@
+#include "desktop/tests/notificationtestsupport.h"
 #include "desktop/win32notification.h"
 #include "desktop/yuluinotification.h"
 #include "frontend/tests/logcapture.h"
@@ -5,38 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 using namespace yul;
-using win::ui::Application;
-
-namespace {
-
-// The agent on a machine without a display: the loop runs, nothing is shown.
-Application& headlessApplication() {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    return Application::instance();
-}
-
-// Runs everything posted so far on this (the user-interface) thread.
-void runPosted() {
-    Application& app = headlessApplication();
-    app.quit();
-    app.run();
-}
-
-} // namespace
+using notificationtest::runPosted;
 
 TEST(Win32NotificationTest, OneDialogPerKeyKeepsTheFirstTextAndUnknownKeysAreIgnored) {
-    headlessApplication();
+    // Linux: no display here, so no window; Windows: the program's dialog 103.
+    const bool windows = notificationtest::application().openDisplay();
     Win32Notification ui;
     ui.openProgress("k", "first");
     ui.openProgress("k", "second");
     ASSERT_NE(nullptr, ui.progress("k"));
     EXPECT_EQ("first", ui.progress("k")->text());
-    EXPECT_EQ(nullptr, ui.progress("k")->window());  // no display
-    EXPECT_EQ(nullptr, ui.progress("k")->taskbar());
+    EXPECT_EQ(windows, ui.progress("k")->window() != nullptr);
 
     // Position before any range: scale 1.
     ui.setProgress("k", 10);
@@ -56,43 +37,30 @@ TEST(Win32NotificationTest, OneDialogPerKeyKeepsTheFirstTextAndUnknownKeysAreIgn
     EXPECT_EQ("third", ui.progress("k")->text());
 }
 
-TEST(YulUiNotificationTest, WithoutADisplayProgressAndAlertsAreLogged) {
-    headlessApplication();
-    LogCapture progress("ProgressDialog");
-    LogCapture boxes("MessageBox");
-    {
-        YulUiNotification notification(YulStringTable::withSupportEmail("help@tandrel.example"));
-        notification.openProgress("12/Report.docx", 0, "Report.docx");
-        notification.setProgressRange("12/Report.docx", 0, 2048);
-        notification.closeProgress("12/Report.docx");
-        notification.showAlert(13, "Report.docx", IYulUiNotification::ALERT_ERROR);
-        notification.showAlert(7, "Report.docx", IYulUiNotification::ALERT_ERROR);
-        notification.showAlert(15, "Report.docx", IYulUiNotification::ALERT_ERROR);
-        EXPECT_TRUE(progress.lines().empty());  // nothing happens before the loop runs
-        runPosted();
-    }
-    EXPECT_EQ((std::vector<std::string>{"INFO Progress: \"Report.docx\" is opening",
-                                        "INFO Progress 0 of 2048: \"Report.docx\" is opening",
-                                        "INFO Progress closed: \"Report.docx\" is opening"}),
-              progress.lines());
-    EXPECT_EQ(std::vector<std::string>{"INFO Tandrel Document Editor (error): Cannot open \"Report.docx\""},
-              boxes.lines());
-}
-
 TEST(YulUiNotificationTest, ATextThatCannotBeHadIsLoggedAndNothingIsPosted) {
-    headlessApplication();
+    notificationtest::application();
     LogCapture log("YulUiNotification");
     LogCapture boxes("MessageBox");
+    LogCapture alerts("AlertBox");
     LogCapture progress("ProgressDialog");
-    YulUiNotification notification(YulStringTable({{9004, "No network"}, {9013, "Cannot open %d"}}));
-    notification.showNotification(3, "Report.docx");
-    notification.showAlert(13, "Report.docx", IYulUiNotification::ALERT_WARNING);
-    notification.openProgress("k", 0, "Report.docx");
+    LogCapture ui("Win32Notification");
+    {
+        YulUiNotification notification(YulStringTable({{9004, "No network"}, {9013, "Cannot open %d"}}));
+        notification.showNotification(3, "Report.docx");
+        notification.showAlert(13, "Report.docx", IYulUiNotification::ALERT_WARNING);
+        notification.openProgress("k", 0, "Report.docx");
+        // Nothing was opened, so nothing can be moved or closed.
+        notification.setProgressRange("k", 0, 10);
+        notification.closeProgress("k");
+        runPosted();
+    }
     runPosted();
     EXPECT_EQ((std::vector<std::string>{"ERROR Failed to notify, ATL error:80070716",
                                         "ERROR Failed to show alert, ATL error:8007000d",
                                         "ERROR Failed to open progress, ATL error:80070716"}),
               log.lines());
     EXPECT_TRUE(boxes.lines().empty());
+    EXPECT_TRUE(alerts.lines().empty());
     EXPECT_TRUE(progress.lines().empty());
+    EXPECT_TRUE(ui.lines().empty());
 }

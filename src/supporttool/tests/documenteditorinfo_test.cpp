@@ -1,18 +1,13 @@
 #include "supporttool/documenteditorinfo.h"
 #include "common/deployment.h"
-#include "supporttool/documenteditorprobe_linux.h"
 #include "supporttestsupport.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
+#include <algorithm>
+#include <functional>
 #include <map>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
 
 namespace fs = boost::filesystem;
 using namespace yul;
@@ -21,9 +16,10 @@ typedef IDocumentEditorProbe::ProcessEntry Process;
 
 namespace {
 
-const std::string kClientSection = std::string("[") + DocumentEditorInfo::kClientKey + "]\n";
-const std::string kServerSection = std::string("[") + DocumentEditorInfo::kServerEditionKey + "]\n";
-const std::string kOlderSection = std::string("[") + DocumentEditorInfo::kOlderKey + "]\n";
+using win::RegistryRoot;
+const std::string kClient = DocumentEditorInfo::kClientKey;
+const std::string kServer = DocumentEditorInfo::kServerEditionKey;
+const std::string kOlder = DocumentEditorInfo::kOlderKey;
 // Whatever the deployment names; the default is a name that never resolves.
 std::string relayHost() { return Deployment::instance().relayHostName; }
 
@@ -56,51 +52,47 @@ public:
     std::string askedProgram, askedService, askedHost;
 };
 
-// A machine with its settings files, data folder and home in a scratch folder.
+// Values of one registry root: key, value name, text ("{program}" stands for the
+// test's agent program, which exists).
+struct Value {
+    std::string key, name, text;
+};
+
+// A machine whose settings, data folder and per-user program folder are in a
+// scratch folder; each case gets a fresh one.
 class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TANDREL_SYSCONF_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
-            const char* value = std::getenv(name);
-            m_saved.emplace_back(name, value ? std::make_unique<std::string>(value) : nullptr);
-        }
-        fs::create_directories(root() / "etc");
-        fs::create_directories(root() / "config" / "tandrel");
-        fs::create_directories(root() / "data");
-        fs::create_directories(root() / "home");
-        setenv("TANDREL_SYSCONF_DIR", (root() / "etc").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
-        setenv("HOME", (root() / "home").c_str(), 1);
         fs::create_directories(root() / "opt");
         writeFile(program(), "");
     }
-    void TearDown() override {
-        for (const auto& saved : m_saved) {
-            if (saved.second)
-                setenv(saved.first.c_str(), saved.second->c_str(), 1);
-            else
-                unsetenv(saved.first.c_str());
-        }
-    }
+    void TearDown() override { m_machine.reset(); }
     const fs::path& root() const { return m_scratch.path(); }
     fs::path program() const { return root() / "opt" / "TandrelDocumentEditorClient"; }
-    fs::path logFile() const { return root() / "data" / "TandrelDocumentEditor" / "logs" / "kiv_client.log"; }
-    void setMachineSettings(const std::string& text) { writeFile(root() / "etc" / "registry.ini", expand(text)); }
-    void setUserSettings(const std::string& text) { writeFile(root() / "config" / "tandrel" / "registry.ini", expand(text)); }
+    ProductMachine& machine(const std::vector<Value>& machineValues = {}, const std::vector<Value>& userValues = {}) {
+        m_machine.reset();
+        m_machine.reset(new ProductMachine(root()));
+        for (const Value& v : machineValues)
+            m_machine->set(RegistryRoot::LocalMachine, v.key, v.name, expand(v.text));
+        for (const Value& v : userValues)
+            m_machine->set(RegistryRoot::CurrentUser, v.key, v.name, expand(v.text));
+        return *m_machine;
+    }
     void writeLog(const std::string& text) {
-        fs::create_directories(logFile().parent_path());
-        writeFile(logFile(), text);
+        fs::create_directories(m_machine->logFile().parent_path());
+        writeFile(m_machine->logFile(), text);
     }
     std::string expand(std::string text) const {
         boost::replace_all(text, "{program}", program().string());
-        boost::replace_all(text, "{log}", logFile().string());
-        boost::replace_all(text, "{home}", (root() / "home").string());
+        if (m_machine) {
+            boost::replace_all(text, "{log}", m_machine->logFile().string());
+            boost::replace_all(text, "{older}", (m_machine->olderProgramFolder() / agentProgramFileName()).string());
+        }
         return text;
     }
 
     ScratchFolder m_scratch;
-    std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_saved;
+    std::unique_ptr<ProductMachine> m_machine;
 };
 
 } // namespace
@@ -108,22 +100,23 @@ protected:
 TEST_F(InstallationTest, SectionAndDetailedReportForEachKindOfInstallation) {
     struct Case {
         const char* name;
-        std::string machine;
-        std::string user;
-        bool agentProgramInHome;
+        std::vector<Value> machine;
+        std::vector<Value> user;
+        bool olderProgram;
         std::function<void(FakeProbe&)> system;
         std::string text;
         std::string report;
     };
     const std::string head = "# Document Editor\r\n";
     const std::string failed = "Doceditor resolve result: failed to resolve\r\n";
+    const std::string gone = (fs::path("gone") / "nowhere").string();
     const Case cases[] = {
-        {"per user, nothing running", "", kClientSection + "Version=3.9.87\nPath={program}\n", false, nullptr,
-         "version:3.9.87 (PerUser) (not launched)\r\n" + relayHost() + " resolve to:failed to resolve",
+        {"per user, nothing running", {}, {{kClient, "Version", "3.9.87"}, {kClient, "Path", "{program}"}}, false,
+         nullptr, "version:3.9.87 (PerUser) (not launched)\r\n" + relayHost() + " resolve to:failed to resolve",
          head + "Version:\t3.9.87 (PerUser)\r\nPath:\t{program}\r\nLogs:\t\r\nStatus:\t not launched\r\n" + failed},
         {"per machine behind a user key whose path is gone, worker and watchdog running",
-         kClientSection + "Version=3.9.80\nPath={program}\n", kClientSection + "Version=1.0\nPath=/gone/nowhere\n",
-         false,
+         {{kClient, "Version", "3.9.80"}, {kClient, "Path", "{program}"}},
+         {{kClient, "Version", "1.0"}, {kClient, "Path", gone}}, false,
          [](FakeProbe& p) {
              p.processes = {{300, 1}, {301, 300}};
              p.ports = {{301, {41000, 41001}}, {300, {42000}}};
@@ -132,13 +125,15 @@ TEST_F(InstallationTest, SectionAndDetailedReportForEachKindOfInstallation) {
          "version:3.9.80 (PerMachine) (launched)\r\n" + relayHost() + " resolve to:10.1.2.3",
          head + "Version:\t3.9.80 (PerMachine)\r\nPath:\t{program}\r\nLogs:\t{log}\r\nStatus:\tlaunched\r\n"
                 "\tWPID:\t300\r\n\tDEPID:\t301\r\n\tPort:\t41000\r\nDoceditor resolve result: 10.1.2.3\r\n"},
-        {"server edition whose service is not installed", kServerSection + "Version=3.9.87\nPath={program}\n", "",
-         false, [](FakeProbe& p) { p.processes = {{500, 1}, {600, 1}}; },
+        {"server edition whose service is not installed",
+         {{kServer, "Version", "3.9.87"}, {kServer, "Path", "{program}"}}, {}, false,
+         [](FakeProbe& p) { p.processes = {{500, 1}, {600, 1}}; },
          "version:3.9.87 (Server Edition) (launched)\r\n" + relayHost() + " resolve to:failed to resolve",
          head + "Version:\t3.9.87 (Server Edition)\r\nPath:\t{program}\r\nLogs:\t{log}\r\nDocument Editor Service\r\n"
                 "State:\tThe service in unknown state\r\nPid:\t0\r\nPorts:\t\r\nDocument Editor Clients\r\n"
                 "Pids:\t500, 600\r\n" + failed},
-        {"server edition with the relay running", kServerSection + "Version=3.9.87\nPath={program}\n", "", false,
+        {"server edition with the relay running",
+         {{kServer, "Version", "3.9.87"}, {kServer, "Path", "{program}"}}, {}, false,
          [](FakeProbe& p) {
              p.serviceKnown = true;
              p.serviceState = 4;
@@ -149,32 +144,29 @@ TEST_F(InstallationTest, SectionAndDetailedReportForEachKindOfInstallation) {
          head + "Version:\t3.9.87 (Server Edition)\r\nPath:\t{program}\r\nLogs:\t{log}\r\nDocument Editor Service\r\n"
                 "State:\tThe service is running\r\nPid:\t77\r\nPorts:\t22112, 23112\r\nDocument Editor Clients\r\n"
                 "Pids:\t\r\n" + failed},
-        {"older key with only Uninstall and an unchecked Path", "",
-         kOlderSection + "Uninstall=2.0.1\nPath=/old/place\n", false, nullptr,
+        {"older key with only Uninstall and an unchecked Path", {},
+         {{kOlder, "Uninstall", "2.0.1"}, {kOlder, "Path", gone}}, false, nullptr,
          "version:2.0.1 (PerUser) (not launched)\r\n" + relayHost() + " resolve to:failed to resolve",
-         head + "Version:\t2.0.1 (PerUser)\r\nPath:\t/old/place\r\nLogs:\t\r\nStatus:\t not launched\r\n" + failed},
-        {"older key without Path, program in the user's bin folder", "", kOlderSection + "Version=2.5\n", true,
+         head + "Version:\t2.0.1 (PerUser)\r\nPath:\t" + gone + "\r\nLogs:\t\r\nStatus:\t not launched\r\n" + failed},
+        {"older key without Path, program in the user's program folder", {}, {{kOlder, "Version", "2.5"}}, true,
          nullptr, "version:2.5 (PerUser) (not launched)\r\n" + relayHost() + " resolve to:failed to resolve",
-         head + "Version:\t2.5 (PerUser)\r\nPath:\t{home}/.local/bin/TandrelDocumentEditorClient\r\nLogs:\t\r\n"
-                "Status:\t not launched\r\n" + failed},
-        {"older key without Path or program", "", kOlderSection + "Version=2.5\n", false, nullptr, "not found",
+         head + "Version:\t2.5 (PerUser)\r\nPath:\t{older}\r\nLogs:\t\r\nStatus:\t not launched\r\n" + failed},
+        {"older key without Path or program", {}, {{kOlder, "Version", "2.5"}}, false, nullptr, "not found",
          "Tandrel Document Editor not found!"},
-        {"nothing installed, agents running anyway", "", "", false,
-         [](FakeProbe& p) { p.processes = {{1, 0}}; }, "not found", "Tandrel Document Editor not found!"},
+        {"nothing installed, agents running anyway", {}, {}, false, [](FakeProbe& p) { p.processes = {{1, 0}}; },
+         "not found", "Tandrel Document Editor not found!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setMachineSettings(c.machine);
-        setUserSettings(c.user);
-        const bool withLog = c.report.find("{log}") != std::string::npos;
-        if (withLog)
+        ProductMachine& m = machine(c.machine, c.user);
+        boost::system::error_code ec;
+        fs::remove(m.logFile(), ec);
+        if (c.report.find("{log}") != std::string::npos)
             writeLog("log line\n");
-        else
-            fs::remove(logFile());
-        fs::remove_all(root() / "home" / ".local");
-        if (c.agentProgramInHome) {
-            fs::create_directories(root() / "home" / ".local" / "bin");
-            writeFile(root() / "home" / ".local" / "bin" / "TandrelDocumentEditorClient", "");
+        fs::remove_all(m.olderProgramFolder(), ec);
+        if (c.olderProgram) {
+            fs::create_directories(m.olderProgramFolder());
+            writeFile(m.olderProgramFolder() / agentProgramFileName(), "");
         }
         auto* probe = new FakeProbe;
         if (c.system)
@@ -202,7 +194,7 @@ TEST_F(InstallationTest, WorkerAndWatchdogFollowTheParentRelation) {
         {"three agents", {{10, 1}, {11, 10}, {12, 10}}, {{11, {7000}}}, 0, 0, 0},
         {"one agent", {{10, 1}}, {{10, {7000}}}, 0, 0, 0},
     };
-    setUserSettings(kClientSection + "Version=3.9.87\nPath={program}\n");
+    machine({}, {{kClient, "Version", "3.9.87"}, {kClient, "Path", "{program}"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto* probe = new FakeProbe;
@@ -210,7 +202,7 @@ TEST_F(InstallationTest, WorkerAndWatchdogFollowTheParentRelation) {
         probe->ports = c.ports;
         DocumentEditorInfo info{std::unique_ptr<IDocumentEditorProbe>(probe)};
         info.collect();
-        EXPECT_EQ(probe->askedProgram, "TandrelDocumentEditorClient");
+        EXPECT_EQ(probe->askedProgram, agentProgramFileName());
         std::string report = info.detailedReport();
         EXPECT_NE(report.find("Status:\tlaunched\r\n\tWPID:\t" + std::to_string(c.watchdog) + "\r\n\tDEPID:\t" +
                               std::to_string(c.worker) + "\r\n\tPort:\t" + std::to_string(c.port) + "\r\n"),
@@ -220,16 +212,15 @@ TEST_F(InstallationTest, WorkerAndWatchdogFollowTheParentRelation) {
 }
 
 TEST_F(InstallationTest, DumpWritesTheReportAndCopiesTheAgentLog) {
-    setMachineSettings(kClientSection + "Version=3.9.87\nPath={program}\n");
+    machine({{kClient, "Version", "3.9.87"}, {kClient, "Path", "{program}"}});
     writeLog("2026-01-01 INFO  root - DocumentEditor agent is started. Version: 3.9.87\n");
     DocumentEditorInfo info{std::unique_ptr<IDocumentEditorProbe>(new FakeProbe)};
     info.collect();
     const fs::path out = root() / "out";
     fs::create_directory(out);
-    writeFile(root() / "stale.txt", "");
     ASSERT_TRUE(info.dump(out));
     EXPECT_EQ(readFile(out / "Document Editor" / "Document Editor.txt"), info.detailedReport());
-    EXPECT_EQ(readFile(out / "Document Editor" / "kiv_client.log"), readFile(logFile()));
+    EXPECT_EQ(readFile(out / "Document Editor" / "kiv_client.log"), readFile(m_machine->logFile()));
     // A second save replaces both files.
     writeLog("newer\n");
     EXPECT_TRUE(info.dump(out));
@@ -237,32 +228,7 @@ TEST_F(InstallationTest, DumpWritesTheReportAndCopiesTheAgentLog) {
     EXPECT_FALSE(info.dump(root() / "missing" / "folder"));
 }
 
-TEST(ServiceStateTest, SystemdStatesMapToServiceStateCodes) {
-    struct Case {
-        const char* output;
-        bool known;
-        int state;
-        int pid;
-    };
-    const Case cases[] = {
-        {"LoadState=loaded\nActiveState=active\nSubState=running\nMainPID=812\nFreezerState=running\n", true, 4, 812},
-        {"LoadState=loaded\nActiveState=inactive\nSubState=dead\nMainPID=0\n", true, 1, 0},
-        {"LoadState=loaded\nActiveState=failed\nSubState=failed\nMainPID=0\n", true, 1, 0},
-        {"LoadState=loaded\nActiveState=activating\nSubState=start\nMainPID=9\n", true, 2, 9},
-        {"LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\nMainPID=9\n", true, 3, 9},
-        {"LoadState=loaded\nActiveState=active\nMainPID=9\nFreezerState=freezing\n", true, 6, 9},
-        {"LoadState=loaded\nActiveState=active\nMainPID=9\nFreezerState=frozen\n", true, 7, 9},
-        {"LoadState=loaded\nActiveState=active\nMainPID=9\nFreezerState=thawing\n", true, 5, 9},
-        {"LoadState=not-found\nActiveState=inactive\nMainPID=0\n", false, -1, -1},
-        {"", false, -1, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        int state = -1, pid = -1;
-        EXPECT_EQ(DocumentEditorProbeLinux::parseServiceState(c.output, state, pid), c.known);
-        EXPECT_EQ(state, c.state);
-        EXPECT_EQ(pid, c.pid);
-    }
+TEST(ServiceStateTest, StateCodesHaveTheirTexts) {
     for (int state = 0; state <= 8; ++state)
         EXPECT_EQ(DocumentEditorInfo::stateText(state),
                   std::vector<std::string>({"The service in unknown state", "The service is stopped",
@@ -272,91 +238,66 @@ TEST(ServiceStateTest, SystemdStatesMapToServiceStateCodes) {
                                             "The service in unknown state"})[state]);
 }
 
-TEST(ListeningPortsTest, OnlyListeningRowsOfTheProcessSocketsInTableOrder) {
-    const std::string table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:5A38 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0\n"
-        "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 222 1 0\n"
-        "   2: 0100007F:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 999 1 0\n"
-        "   3: 0100007F:D431 0100007F:5A38 01 00000000:00000000 00:00000000 00000000  1000        0 333 1 0\n"
-        "   4: garbage\n";
-    EXPECT_EQ(DocumentEditorProbeLinux::listeningPortsOf(table, {111, 222, 333}),
-              (std::vector<uint16_t>{8080, 23096}));
-    EXPECT_TRUE(DocumentEditorProbeLinux::listeningPortsOf(table, {444}).empty());
-}
-
 namespace {
-
-// Reads "<pid> <port>" that a test agent wrote, waiting for it to appear.
-bool readAgentFile(const fs::path& file, int& pid, int& port) {
-    for (int i = 0; i < 500; ++i) {
-        std::istringstream in(readFile(file));
-        if (in >> pid >> port)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // Keeps only the processes a test started, so that agents that happen to run on
 // the machine do not change what the test sees; everything else is the system's.
-class OwnProcessesProbe : public DocumentEditorProbeLinux {
+class OwnProcessesProbe : public IDocumentEditorProbe {
 public:
-    explicit OwnProcessesProbe(std::vector<int> own) : m_own(std::move(own)) {}
+    explicit OwnProcessesProbe(std::vector<int> own) : m_system(systemDocumentEditorProbe()), m_own(std::move(own)) {}
     std::vector<Process> findProcesses(const std::string& programName) override {
-        std::vector<Process> all = DocumentEditorProbeLinux::findProcesses(programName), mine;
+        std::vector<Process> all = m_system->findProcesses(programName), mine;
         for (const Process& p : all)
             if (std::find(m_own.begin(), m_own.end(), p.first) != m_own.end())
                 mine.push_back(p);
         return mine;
     }
+    std::vector<uint16_t> listeningPorts(int pid) override { return m_system->listeningPorts(pid); }
+    bool queryService(const std::string& name, int& state, int& pid) override {
+        return m_system->queryService(name, state, pid);
+    }
+    std::string resolveAddress(const std::string& hostName) override { return m_system->resolveAddress(hostName); }
 
 private:
+    std::unique_ptr<IDocumentEditorProbe> m_system;
     std::vector<int> m_own;
 };
 
 } // namespace
 
 TEST_F(InstallationTest, FindsRunningAgentsAndTheirPortsOnThisSystem) {
-    // The probe matches the program file name, so the stand-in agent runs under
-    // the agent's name.
-    const fs::path agent = root() / "bin" / "TandrelDocumentEditorClient";
-    fs::create_directories(agent.parent_path());
-    fs::copy_file(SUPPORTTOOL_TEST_AGENT, agent);
-    const std::string portFile = (root() / "agent.port").string();
-    std::string agentPath = agent.string();
-    std::string child = "child";
-    char* argv[] = {&agentPath[0], const_cast<char*>(portFile.c_str()), &child[0], nullptr};
-    pid_t watchdog = 0;
-    ASSERT_EQ(posix_spawn(&watchdog, agentPath.c_str(), nullptr, nullptr, argv, environ), 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reaper{watchdog};
-
+    const fs::path portFile = root() / "agent.port";
+    TestAgent agent(SUPPORTTOOL_TEST_AGENT, root() / "bin", portFile, true);
+    ASSERT_GT(agent.pid(), 0);
     int watchdogPid = 0, watchdogPort = 0, workerPid = 0, workerPort = 0;
-    ASSERT_TRUE(readAgentFile(portFile, watchdogPid, watchdogPort));
-    ASSERT_TRUE(readAgentFile(portFile + ".child", workerPid, workerPort));
-    EXPECT_EQ(watchdogPid, watchdog);
+    ASSERT_TRUE(readPortFile(portFile, watchdogPid, watchdogPort));
+    ASSERT_TRUE(readPortFile(portFile.string() + ".child", workerPid, workerPort));
+    agent.alsoEnd(workerPid);
+    EXPECT_EQ(watchdogPid, agent.pid());
 
-    DocumentEditorProbeLinux probe;
-    std::vector<Process> found = probe.findProcesses("TandrelDocumentEditorClient");
-    EXPECT_NE(std::find(found.begin(), found.end(), Process(watchdogPid, ::getpid())), found.end());
+    std::unique_ptr<IDocumentEditorProbe> probe = systemDocumentEditorProbe();
+    std::vector<Process> found = probe->findProcesses(agentProgramFileName());
+    EXPECT_NE(std::find(found.begin(), found.end(), Process(watchdogPid, currentProcessId())), found.end());
     EXPECT_NE(std::find(found.begin(), found.end(), Process(workerPid, watchdogPid)), found.end());
-    EXPECT_EQ(probe.listeningPorts(workerPid), std::vector<uint16_t>{static_cast<uint16_t>(workerPort)});
-    EXPECT_TRUE(probe.findProcesses("TandrelDocumentEditorClien").empty()) << "names match exactly";
-    EXPECT_EQ(probe.resolveAddress("localhost"), "127.0.0.1");
-    EXPECT_EQ(probe.resolveAddress("name.invalid"), "");
+    // Where the system's TCP table names no owner of a listening socket (wine),
+    // the port stays unknown: empty here, 0 in the report.
+    const bool ownersNamed = tableNamesListeningOwners();
+    const std::vector<uint16_t> expectedPorts =
+        ownersNamed ? std::vector<uint16_t>{static_cast<uint16_t>(workerPort)} : std::vector<uint16_t>{};
+    EXPECT_EQ(probe->listeningPorts(workerPid), expectedPorts);
+    const std::string shorter = agentProgramFileName().substr(0, agentProgramFileName().size() - 1);
+    const std::string otherCase = "tandrelDocumentEditorClient" + agentProgramFileName().substr(27);
+    EXPECT_TRUE(probe->findProcesses(shorter).empty()) << "names match exactly";
+    EXPECT_TRUE(probe->findProcesses(otherCase).empty()) << "case included";
+    EXPECT_EQ(probe->resolveAddress("localhost"), "127.0.0.1");
+    EXPECT_EQ(probe->resolveAddress("name.invalid"), "");
 
-    setUserSettings(kClientSection + "Version=3.9.87\nPath={program}\n");
+    machine({}, {{kClient, "Version", "3.9.87"}, {kClient, "Path", "{program}"}});
     DocumentEditorInfo info{std::unique_ptr<IDocumentEditorProbe>(new OwnProcessesProbe({watchdogPid, workerPid}))};
     info.collect();
     EXPECT_NE(info.detailedReport().find("Status:\tlaunched\r\n\tWPID:\t" + std::to_string(watchdogPid) +
                                          "\r\n\tDEPID:\t" + std::to_string(workerPid) + "\r\n\tPort:\t" +
-                                         std::to_string(workerPort) + "\r\n"),
+                                         std::to_string(ownersNamed ? workerPort : 0) + "\r\n"),
               std::string::npos)
         << info.detailedReport();
 }

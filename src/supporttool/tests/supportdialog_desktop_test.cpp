@@ -1,6 +1,7 @@
 #include "supporttool/supportdialog.h"
 #include "supporttool/supportreport.h"
 #include "supporttestsupport.h"
+#include "supporttool/tests/supporttestplatform_linux.h"
 #include "win/ui/application.h"
 #include "win/ui/dialogtemplate.h"
 #include "win/ui/dialogwindow.h"

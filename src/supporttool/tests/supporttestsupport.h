@@ -1,36 +1,23 @@
 #pragma once
 
-#include "common/tests/scratchfiles.h"
+#include "common/tests/scratchfolder.h"
 #include "supporttool/idumpedinfo.h"
+#include "supporttool/tests/supporttestplatform.h"
 
 #include <boost/filesystem.hpp>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace yul {
 namespace test {
 
 // A private scratch folder, removed with the fixture.
 using ScratchFolder = TempFolder;
-
-// Runs a command and returns what it printed.
-inline std::string commandOutput(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "popen failed";
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    ::pclose(pipe);
-    return output;
-}
 
 // A collector with fixed texts whose dump runs the given function.
 class FakeCollector : public IDumpedInfo {
@@ -52,6 +39,17 @@ private:
     std::string m_text;
     std::function<bool(const boost::filesystem::path&)> m_dumper;
 };
+
+// Reads "<pid> <port>" that a test agent wrote, waiting up to five seconds for it.
+inline bool readPortFile(const boost::filesystem::path& file, int& pid, int& port) {
+    for (int i = 0; i < 500; ++i) {
+        std::istringstream in(readFile(file));
+        if (in >> pid >> port)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 } // namespace test
 } // namespace yul

@@ -2,7 +2,6 @@
 #include "supporttestsupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
 namespace fs = boost::filesystem;
 using namespace yul;
@@ -84,18 +83,5 @@ TEST(WindowsInfoTest, SectionAndFileForSystemsAndProxies) {
         writeFile(out.path() / "Windows.txt", "stale content that is longer than the report");
         EXPECT_TRUE(info.dump(out.path()));
         EXPECT_EQ(readFile(out.path() / "Windows.txt"), c.file);
-    }
-}
-
-TEST(WindowsInfoTest, SystemFactsNameTheDistributionAndKernelWithTheSystemsBitness) {
-    WindowsInfo::SystemFacts facts = WindowsInfo::systemFacts();
-    struct utsname system;
-    ASSERT_EQ(::uname(&system), 0);
-    ASSERT_FALSE(facts.error);
-    const std::string release = system.release;
-    ASSERT_GE(facts.versionName.size(), release.size());
-    EXPECT_EQ(facts.versionName.substr(facts.versionName.size() - release.size()), release);
-    if (std::string(system.machine) == "x86_64" || std::string(system.machine) == "aarch64") {
-        EXPECT_TRUE(facts.is64Bit);
     }
 }

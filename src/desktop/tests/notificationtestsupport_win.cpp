@@ -1,0 +1,7 @@
+#include "desktop/tests/notificationtestsupport.h"
+
+namespace notificationtest {
+
+win::ui::Application& application() { return win::ui::Application::instance(); }
+
+} // namespace notificationtest
