@@ -27,8 +27,8 @@ runWineScenario("known application under wine: held in the Running Object Table,
   const holder = fx.markedPids().map((pid) => fx.commandLine(pid)).find((args) => /rotholder\.exe$/i.test(args[0]));
   fx.check(holder && holder.slice(1).join(" ") === fx.winPath(local),
     "the shell's association started the holder on the downloaded copy: " + JSON.stringify(holder));
-  fx.check(/Start watching timer|Add '.*' to watchset/.test(fx.agentLog()),
-    "the document is watched once the program registered it");
+  fx.check(fx.agentLog().includes("Add '" + fx.winPath(local) + "' to watchset"),
+    "the document is in the watch set once the program has registered it in the Running Object Table");
   const order = (await fx.requests()).map((r) => r.endpoint + " " + r.status);
   fx.check(JSON.stringify(order) === JSON.stringify(["lock 200", "download 200"]),
     "the edit lock is taken before the download: " + JSON.stringify(order));

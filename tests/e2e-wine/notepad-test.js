@@ -44,9 +44,13 @@ runWineScenario("Notepad under wine: open with a progress dialog, a typed save b
 
   // A save typed into Notepad on the X display.
   await fx.sleep(1000); // the window is mapped before it takes input
+  const beforeSave = fx.logMark();
+  // A click into the text puts the keyboard there, as a user's would.
   fx.keys(["windowfocus", "--sync", notepad]);
+  fx.keys(["mousemove", "--window", notepad, "200", "150", "click", "1"]);
   fx.keys(["key", "--clearmodifiers", "ctrl+End"]);
   fx.keys(["type", "--delay", "30", "Typed in Notepad."]);
+  fx.snapshot("notepad-typed");
   fx.keys(["key", "--clearmodifiers", "ctrl+s"]);
   const attachment = await fx.waitFor(async () => {
     const a = await fx.attachment(id);
@@ -56,6 +60,12 @@ runWineScenario("Notepad under wine: open with a progress dialog, a typed save b
   const text = fs.readFileSync(version.path, "utf8");
   fx.check(/^first version\r?\n?Typed in Notepad\.$/.test(text) && version.sha1 === sha1(local),
     "the text saved by Notepad is the new version: " + JSON.stringify(text));
+  // Wine has no user-notification object: the balloon comes from an icon of the
+  // agent's own in the notification area (wine's system tray).
+  await fx.waitForLog(/ INFO +WinNotification - Balloon shown from the notification area/, { since: beforeSave });
+  fx.check(true, "the saved balloon is shown");
+  await fx.sleep(500); // drawn
+  fx.snapshot("balloon");
   const stats = await fx.waitFor(async () => { const e = await fx.stats(); return e.length === 1 && e; },
     "the usage event");
   fx.check(/"event":"edit"/.test(stats[0]) && /"userId":"42"/.test(stats[0]),

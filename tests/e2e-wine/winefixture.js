@@ -21,9 +21,10 @@
 //
 // Beyond the product fixture:
 //   wine(args) → output        a program of the prefix, waited for (no pipe held)
-//   registry(changes)          [{key, name, type, data}] (data null: value removed);
-//                              every value and key is put back when the scenario ends
-//   associate(ext, progId, command)  the user's file type for `ext`, undone at the end
+//   registry(changes, then)    [{key, name, type, data}] (data null: value removed), then
+//                              the batch lines `then`; every value and key is put back
+//                              when the scenario ends
+//   associate(ext, progId, command)  the file type of `ext`, undone at the end
 //   winPath(unixPath)          the path as wine's programs see it
 //   agentInstance() → {pid, args}; crashInstance() → log mark before an access violation
 //   killInstance() → output of taskkill /f on the agent instance
@@ -41,7 +42,9 @@ const SERVICE_NAME = "TandrelDocumentEditorService";
 const MACHINE_SETTINGS = "HKEY_LOCAL_MACHINE\\" + DEPLOYMENT;
 const SHELL_FOLDERS = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const AGENT_SETTINGS = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tandrel\\TandrelDocumentEditor\\TandrelDocumentEditorClient";
-const USER_CLASSES = "HKEY_CURRENT_USER\\Software\\Classes";
+// File types: wine reads them from the machine's classes only (it does not
+// merge the user's own classes into them).
+const CLASSES = "HKEY_CLASSES_ROOT";
 // A crashing program ends with its exception code, as on a machine without a
 // debugger (wine would start its own).
 const AEDEBUG = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
@@ -98,6 +101,7 @@ class WineFixture extends ProductFixture {
     this.saved = new Map(); // key → null (made by us) or {name: {type, data} | null}
     this.serviceInstalled = false;
     this.bridge = null;
+    this.agentLevel = "DEBUG";
   }
 
   winPath(unixPath) { return winPath(unixPath); }
@@ -130,42 +134,52 @@ class WineFixture extends ProductFixture {
     return this.wine(["cmd", "/c", winPath(file)], options);
   }
 
-  queryKeys(keys) {
-    const lines = ["@echo off"];
-    keys.forEach((key, i) => lines.push("echo ==== " + i, "reg query \"" + key + "\""));
-    return parseQueries(this.batch("query", lines), keys.length);
-  }
-
-  importRegistry(blocks) {
-    const file = path.join(this.scratch, "settings.reg");
+  // A .reg file of the blocks, for `reg import`.
+  regFile(name, blocks) {
+    const file = path.join(this.scratch, name + ".reg");
     const text = "Windows Registry Editor Version 5.00\r\n\r\n" + blocks.join("\r\n\r\n") + "\r\n";
     fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, "utf16le")]));
-    this.wine(["regedit", "/S", winPath(file)], { check: true });
+    return winPath(file);
   }
 
-  // Sets (or, with data null, removes) registry values; what they were is put
-  // back by restoreRegistry.
-  registry(changes) {
+  // Sets registry values ([{key, name, type, data}]: type REG_SZ unless given, data
+  // null removes the value, name "" is the key's default value), then runs the
+  // batch lines `then`, all in one command interpreter; returns what `then`
+  // printed. What the values were is put back by restoreRegistry.
+  registry(changes, then = []) {
     const keys = [...new Set(changes.map((c) => c.key))];
-    const unknown = keys.filter((k) => !this.saved.has(k));
-    const before = unknown.length ? this.queryKeys(unknown) : [];
-    unknown.forEach((key, i) => this.saved.set(key, before[i] === null ? null : { values: before[i], names: {} }));
-    const blocks = keys.map((key) => {
-      const saved = this.saved.get(key);
-      const lines = ["[" + key + "]"];
-      for (const c of changes.filter((x) => x.key === key)) {
-        if (saved && !(c.name in saved.names)) { saved.names[c.name] = saved.values[c.name] || null; }
-        const name = c.name === "" ? "@" : regData("REG_SZ", c.name);
-        lines.push(name + "=" + (c.data === null ? "-" : regData(c.type || "REG_SZ", String(c.data))));
-      }
-      return lines.join("\r\n");
+    // Importing a key makes its missing parents too: they are looked at as well
+    // (those two levels below a root and deeper).
+    const withParents = keys.flatMap((key) => {
+      const parts = key.split("\\");
+      return parts.map((_, i) => parts.slice(0, i + 1).join("\\")).slice(2).concat([key]);
     });
-    this.importRegistry(blocks);
+    const unknown = [...new Set(withParents)].filter((k) => !this.saved.has(k));
+    const blocks = keys.map((key) => ["[" + key + "]"].concat(changes.filter((c) => c.key === key).map((c) =>
+      (c.name === "" ? "@" : regData("REG_SZ", c.name)) + "=" +
+      (c.data === null ? "-" : regData(c.type || "REG_SZ", String(c.data))))).join("\r\n"));
+    const lines = ["@echo off"];
+    unknown.forEach((key, i) => lines.push("echo ==== " + i, "reg query \"" + key + "\" 2>nul"));
+    lines.push("echo ==== end", "reg import " + this.regFile("settings", blocks) + " 2>nul",
+      "if errorlevel 1 echo ==== import failed");
+    const output = this.batch("registry", lines.concat(then));
+    const end = output.indexOf("==== end\n");
+    const before = parseQueries(output.slice(0, end), unknown.length);
+    unknown.forEach((key, i) => this.saved.set(key, before[i] === null ? null : { values: before[i], names: {} }));
+    for (const c of changes) {
+      const saved = this.saved.get(c.key);
+      if (saved && !(c.name in saved.names)) { saved.names[c.name] = saved.values[c.name] || null; }
+    }
+    const rest = output.slice(end + "==== end\n".length);
+    if (end < 0 || rest.includes("==== import failed")) { throw new Error("the registry settings failed: " + output); }
+    return rest;
   }
 
-  restoreRegistry() {
+  // The registry as it was before the scenario (keys made here are removed), then
+  // the batch lines `before` ran first.
+  restoreRegistry(before = []) {
     const blocks = [];
-    // Keys made here go (the deepest first); the others get their values back.
+    // The deepest keys first.
     const keys = [...this.saved.keys()].sort((a, b) => b.length - a.length);
     for (const key of keys) {
       const saved = this.saved.get(key);
@@ -173,22 +187,26 @@ class WineFixture extends ProductFixture {
         blocks.push("[-" + key + "]");
         continue;
       }
-      const lines = ["[" + key + "]"];
-      for (const [name, old] of Object.entries(saved.names)) {
-        const regName = name === "" ? "@" : regData("REG_SZ", name);
-        lines.push(regName + "=" + (old === null ? "-" : regData(old.type, old.data)));
-      }
-      blocks.push(lines.join("\r\n"));
+      if (Object.keys(saved.names).length === 0) { continue; }
+      blocks.push(["[" + key + "]"].concat(Object.entries(saved.names).map(([name, old]) =>
+        (name === "" ? "@" : regData("REG_SZ", name)) + "=" + (old === null ? "-" : regData(old.type, old.data))))
+        .join("\r\n"));
     }
     this.saved.clear();
-    if (blocks.length) { this.importRegistry(blocks); }
+    const lines = ["@echo off"].concat(before);
+    if (blocks.length) {
+      lines.push("reg import " + this.regFile("restore", blocks) + " 2>nul", "if errorlevel 1 echo ==== import failed");
+    }
+    const output = this.batch("restore", lines);
+    if (output.includes("==== import failed")) { throw new Error("the registry was not restored: " + output); }
+    return output;
   }
 
-  // The user's file type for `extension`: opened with `command` (%1 the document).
+  // The file type of `extension`: opened with `command` (%1 the document).
   associate(extension, progId, command) {
-    const key = USER_CLASSES + "\\" + progId;
+    const key = CLASSES + "\\" + progId;
     this.registry([
-      { key: USER_CLASSES + "\\" + extension, name: "", data: progId },
+      { key: CLASSES + "\\" + extension, name: "", data: progId },
       { key, name: "", data: "Test document of the end-to-end scenarios" },
       { key: key + "\\shell", name: "", data: "open" },
       { key: key + "\\shell\\open", name: "", data: "Open" },
@@ -208,17 +226,20 @@ class WineFixture extends ProductFixture {
     this.children.push({ name: "wine-keeper", child: keeper });
     this.keeper = keeper;
 
-    this.registry([
+    const relaySettings = [
       { key: MACHINE_SETTINGS, name: "RelayCertificateChainFile", data: winPath(path.join(identityDir, "relay-chain.pem")) },
       { key: MACHINE_SETTINGS, name: "RelayPrivateKeyFile", data: winPath(path.join(identityDir, "relay.key")) },
       { key: MACHINE_SETTINGS, name: "RelayPassPhraseFile", data: winPath(path.join(identityDir, "relay.pass")) },
       { key: AEDEBUG, name: "Debugger", data: "" },
-    ]);
+    ];
+    // With the stand-in serving, the agent's settings go in at the same time.
+    const agentSettings = this.standin ? this.agentSettings() : [];
     const service = "\"" + winPath(this.programs.relay) + "\"";
     // One left over from an interrupted run goes first.
-    const output = this.batch("service-start", ["@echo off", service + " -remove >nul", service + " -install",
-      "net start " + SERVICE_NAME]);
+    const output = this.registry(relaySettings.concat(agentSettings),
+      [service + " -remove >nul", service + " -install", "net start " + SERVICE_NAME]);
     this.serviceInstalled = true;
+    this.agentSettingsWritten = agentSettings.length > 0;
     fs.appendFileSync(path.join(this.dirs.logs, "relay.log"), output);
     for (const port of [RELAY_BROWSER_PORT, RELAY_AGENT_PORT]) {
       await this.waitFor(() => this.listening(port), "the relay service on port " + port + " (" + output.trim() + ")");
@@ -238,13 +259,6 @@ class WineFixture extends ProductFixture {
   relayState() {
     const m = /STATE\s*:\s*\d+\s+([A-Z_]+)/.exec(this.wine(["sc", "query", SERVICE_NAME]));
     return m ? m[1] : null;
-  }
-
-  async stopRelay() {
-    if (!this.serviceInstalled) { return; }
-    this.serviceInstalled = false;
-    const output = this.wine([this.programs.relay, "-remove"]);
-    fs.appendFileSync(path.join(this.dirs.logs, "relay.log"), output);
   }
 
   async startBridge() {
@@ -275,9 +289,9 @@ class WineFixture extends ProductFixture {
 
   // ------------------------------------------------------------------ agent
 
-  // The machine's Deployment values for the agent (extra ones in `extra`), its
-  // log level (`level`, DEBUG unless given) and the user's data and desktop folders.
-  writeAgentSettings(extra = {}, level = "DEBUG") {
+  // The agent's settings: the machine's Deployment values (extra ones in `extra`),
+  // its log level and the user's data and desktop folders.
+  agentSettings(extra = {}, level = this.agentLevel) {
     const values = Object.assign({
       HostUs: "https://" + SERVICE_HOST + "/",
       StatisticsUrl: "https://" + SERVICE_HOST + "/stat/documenteditor_win",
@@ -286,12 +300,15 @@ class WineFixture extends ProductFixture {
       RelayCaFile: winPath(this.relay.ca),
       RelayHostName: RELAY_HOST,
     }, extra);
-    this.registry(Object.entries(values).map(([name, data]) => ({ key: MACHINE_SETTINGS, name, data }))
-      .concat([
-        { key: AGENT_SETTINGS, name: "Level", data: level },
-        { key: SHELL_FOLDERS, name: "AppData", type: "REG_EXPAND_SZ", data: winPath(this.dirs.appData) },
-        { key: SHELL_FOLDERS, name: "Desktop", type: "REG_EXPAND_SZ", data: winPath(this.dirs.desktop) },
-      ]));
+    return Object.entries(values).map(([name, data]) => ({ key: MACHINE_SETTINGS, name, data })).concat([
+      { key: AGENT_SETTINGS, name: "Level", data: level },
+      { key: SHELL_FOLDERS, name: "AppData", type: "REG_EXPAND_SZ", data: winPath(this.dirs.appData) },
+      { key: SHELL_FOLDERS, name: "Desktop", type: "REG_EXPAND_SZ", data: winPath(this.dirs.desktop) },
+    ]);
+  }
+
+  writeAgentSettings(extra = {}, level = this.agentLevel) {
+    this.registry(this.agentSettings(extra, level));
     this.agentSettingsWritten = true;
   }
 
@@ -375,10 +392,10 @@ class WineFixture extends ProductFixture {
 
   // ------------------------------------------------------------------ desktop
 
-  // X windows whose name matches.
+  // Mapped X windows whose name matches.
   windows(pattern) {
     try {
-      return execFileSync("xdotool", ["search", "--name", pattern], { env: this.env(), stdio: ["ignore", "pipe", "ignore"] })
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { env: this.env(), stdio: ["ignore", "pipe", "ignore"] })
         .toString().split("\n").filter(Boolean);
     } catch (e) { return []; } // none found
   }
@@ -403,13 +420,15 @@ class WineFixture extends ProductFixture {
 
   // ------------------------------------------------------------------ the whole
 
-  async startAll({ agent = true, page = true, level } = {}) {
+  // level: the agent's log level.
+  async startAll({ agent = true, page = true, level = "DEBUG" } = {}) {
     if (!process.env.DISPLAY) {
       throw new SkipScenario("no X display: run under the Windows lane (scripts/test-win.sh)");
     }
+    this.agentLevel = level;
     await this.startStandin();
     await this.startRelay();
-    if (agent) { await this.startAgent({ level }); }
+    if (agent) { await this.startAgent(); }
     if (agent && page) { await this.openPage(); }
   }
 
@@ -419,8 +438,12 @@ class WineFixture extends ProductFixture {
       this.context = null;
     }
     await this.stopAgent().catch(() => {});
-    try { await this.stopRelay(); } catch (e) { console.log("# removing the relay service: " + e.message); }
-    try { this.restoreRegistry(); } catch (e) { console.log("# restoring the registry: " + e.message); }
+    // The relay service goes (stopped first), then the settings it read.
+    const removal = this.serviceInstalled ? ["\"" + winPath(this.programs.relay) + "\" -remove"] : [];
+    this.serviceInstalled = false;
+    try {
+      fs.appendFileSync(path.join(this.dirs.logs, "relay.log"), this.restoreRegistry(removal));
+    } catch (e) { console.log("# removing the relay service and restoring the registry: " + e.message); }
     if (this.keeper) { this.keeper.stdin.end(); }
     await super.stop();
   }
