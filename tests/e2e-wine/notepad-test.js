@@ -28,7 +28,7 @@ runWineScenario("Notepad under wine: open with a progress dialog, a typed save b
   fx.check(/is being opened/.test(reply), "the agent takes the page's request: " + reply);
   await fx.waitFor(() => fx.windows(DIALOG).length > 0, "the progress dialog", 10000);
   fx.check(true, "the progress dialog is on screen while the download runs");
-  fx.snapshot("progress-dialog");
+  await fx.snapshot("progress-dialog");
   await fx.waitFor(() => fx.windows(DIALOG).length === 0, "the progress dialog to close", 20000);
 
   const notepad = await fx.waitFor(() => fx.windows("^" + NAME.replace(/\./g, "\\.") + " - Notepad$")[0],
@@ -50,7 +50,7 @@ runWineScenario("Notepad under wine: open with a progress dialog, a typed save b
   fx.keys(["mousemove", "--window", notepad, "200", "150", "click", "1"]);
   fx.keys(["key", "--clearmodifiers", "ctrl+End"]);
   fx.keys(["type", "--delay", "30", "Typed in Notepad."]);
-  fx.snapshot("notepad-typed");
+  await fx.snapshot("notepad-typed");
   fx.keys(["key", "--clearmodifiers", "ctrl+s"]);
   const attachment = await fx.waitFor(async () => {
     const a = await fx.attachment(id);
@@ -64,8 +64,7 @@ runWineScenario("Notepad under wine: open with a progress dialog, a typed save b
   // agent's own in the notification area (wine's system tray).
   await fx.waitForLog(/ INFO +WinNotification - Balloon shown from the notification area/, { since: beforeSave });
   fx.check(true, "the saved balloon is shown");
-  await fx.sleep(500); // drawn
-  fx.snapshot("balloon");
+  await fx.snapshot("balloon", 1500); // wine's tray shows it a moment later
   const stats = await fx.waitFor(async () => { const e = await fx.stats(); return e.length === 1 && e; },
     "the usage event");
   fx.check(/"event":"edit"/.test(stats[0]) && /"userId":"42"/.test(stats[0]),

@@ -28,7 +28,7 @@
 //   winPath(unixPath)          the path as wine's programs see it
 //   agentInstance() → {pid, args}; crashInstance() → log mark before an access violation
 //   killInstance() → output of taskkill /f on the agent instance
-//   windows(namePattern) → X window ids; snapshot(name): a screenshot when
+//   windows(namePattern) → X window ids; snapshot(name, delayMs): a screenshot when
 //   TANDREL_E2E_SCREENSHOTS names a folder
 "use strict";
 
@@ -406,11 +406,12 @@ class WineFixture extends ProductFixture {
     } catch (e) { return null; }
   }
 
-  // With TANDREL_E2E_SCREENSHOTS naming a folder: the screen as it is now, as
+  // With TANDREL_E2E_SCREENSHOTS naming a folder: the screen after `delayMs`, as
   // <name>.png in that folder.
-  snapshot(name) {
+  async snapshot(name, delayMs = 0) {
     const dir = process.env.TANDREL_E2E_SCREENSHOTS;
     if (!dir) { return null; }
+    await sleep(delayMs);
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, name + ".png");
     execFileSync("import", ["-window", "root", file], { env: this.env(), stdio: "ignore" });
