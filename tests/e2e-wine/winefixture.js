@@ -28,8 +28,8 @@
 //   winPath(unixPath)          the path as wine's programs see it
 //   agentInstance() → {pid, args}; crashInstance() → log mark before an access violation
 //   killInstance() → output of taskkill /f on the agent instance
-//   windows(namePattern) → X window ids; snapshot(name, delayMs): a screenshot when
-//   TANDREL_E2E_SCREENSHOTS names a folder
+//   windows(namePattern) → X window ids; balloons() → those of wine's tray
+//   snapshot(name): a screenshot when TANDREL_E2E_SCREENSHOTS names a folder
 "use strict";
 
 const { execFileSync, spawn } = require("child_process");
@@ -400,18 +400,28 @@ class WineFixture extends ProductFixture {
     } catch (e) { return []; } // none found
   }
 
+  // The balloons wine's system tray shows: mapped windows of wine's explorer
+  // without a name.
+  balloons() {
+    let ids = [];
+    try {
+      ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "^explorer\\.exe$"],
+        { env: this.env(), stdio: ["ignore", "pipe", "ignore"] }).toString().split("\n").filter(Boolean);
+    } catch (e) { return []; } // none found
+    return ids.filter((id) => this.windowName(id) === "");
+  }
+
   windowName(id) {
     try {
       return execFileSync("xdotool", ["getwindowname", id], { env: this.env() }).toString().trim();
     } catch (e) { return null; }
   }
 
-  // With TANDREL_E2E_SCREENSHOTS naming a folder: the screen after `delayMs`, as
+  // With TANDREL_E2E_SCREENSHOTS naming a folder: the screen as it is now, as
   // <name>.png in that folder.
-  async snapshot(name, delayMs = 0) {
+  snapshot(name) {
     const dir = process.env.TANDREL_E2E_SCREENSHOTS;
     if (!dir) { return null; }
-    await sleep(delayMs);
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, name + ".png");
     execFileSync("import", ["-window", "root", file], { env: this.env(), stdio: "ignore" });
