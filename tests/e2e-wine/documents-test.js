@@ -59,7 +59,8 @@ runWineScenario("documents under wine: a known application's report and Notepad'
     "report: watched once the program has registered it in the Running Object Table");
   fx.check(JSON.stringify(await requestsOf(fx, ids)) === JSON.stringify(["lock report 200", "download report 200"]),
     "report: the edit lock is taken before the download: " + JSON.stringify(await requestsOf(fx, ids)));
-  fx.check((await fx.attachment(ids.report)).lockedBy === "42", "report: the service holds the lock for the page's user");
+  fx.check((await fx.attachment(ids.report)).lockedBy === "42",
+    "report: the service holds the lock for the page's user");
   fs.writeFileSync(report.local, "report, second version"); // saved while the program holds it
 
   // The notes, in Notepad; a slow download keeps the progress dialog up for a while.

@@ -34,6 +34,7 @@
 
 const { execFileSync, spawn } = require("child_process");
 const fs = require("fs");
+const net = require("net");
 const path = require("path");
 const { ProductFixture, runScenario, SkipScenario, SERVICE_HOST, RELAY_HOST, DEPLOYMENT } =
   require("../e2e/productfixture");
@@ -52,7 +53,9 @@ const RELAY_BROWSER_PORT = 22112;
 const RELAY_AGENT_PORT = 23112;
 const WAIT_MS = 30000;
 // Wine's own programs: they serve the whole prefix and outlive a scenario.
-const WINE_SYSTEM = /(^|[\\/])(wineserver\w*|services\.exe|winedevice\.exe|plugplay\.exe|explorer\.exe|rpcss\.exe|svchost\.exe|conhost\.exe|winemenubuilder\.exe)$/i;
+const WINE_SYSTEM = new RegExp("(^|[\\\\/])(wineserver\\w*|(" +
+  ["services", "winedevice", "plugplay", "explorer", "rpcss", "svchost", "conhost", "winemenubuilder"].join("|") +
+  ")\\.exe)$", "i");
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
@@ -101,7 +104,6 @@ class WineFixture extends ProductFixture {
     this.saved = new Map(); // key → null (made by us) or {name: {type, data} | null}
     this.serviceInstalled = false;
     this.bridge = null;
-    this.agentLevel = "DEBUG";
   }
 
   winPath(unixPath) { return winPath(unixPath); }
@@ -111,20 +113,17 @@ class WineFixture extends ProductFixture {
   // Runs a program of the prefix and returns its output (carriage returns gone).
   // The output goes through a file: a wine program may leave a process behind that
   // would hold a pipe open.
-  wine(args, { timeout = 60000, check = false } = {}) {
+  wine(args, { timeout = 60000 } = {}) {
     const file = path.join(this.dirs.logs, "wine-call.out");
     const out = fs.openSync(file, "w");
-    let status = 0;
     try {
       execFileSync("wine", args, { stdio: ["ignore", out, out], env: this.wineEnv(), timeout });
     } catch (e) {
-      status = e.status === null ? -1 : e.status;
+      // A program that failed says why in its output, which the caller looks at.
     } finally {
       fs.closeSync(out);
     }
-    const text = fs.readFileSync(file, "utf8").replace(/\r/g, "");
-    if (check && status !== 0) { throw new Error("wine " + args.join(" ") + " ended with " + status + ": " + text); }
-    return text;
+    return fs.readFileSync(file, "utf8").replace(/\r/g, "");
   }
 
   // Runs the lines as a batch file of wine's command interpreter.
@@ -227,7 +226,8 @@ class WineFixture extends ProductFixture {
     this.keeper = keeper;
 
     const relaySettings = [
-      { key: MACHINE_SETTINGS, name: "RelayCertificateChainFile", data: winPath(path.join(identityDir, "relay-chain.pem")) },
+      { key: MACHINE_SETTINGS, name: "RelayCertificateChainFile",
+        data: winPath(path.join(identityDir, "relay-chain.pem")) },
       { key: MACHINE_SETTINGS, name: "RelayPrivateKeyFile", data: winPath(path.join(identityDir, "relay.key")) },
       { key: MACHINE_SETTINGS, name: "RelayPassPhraseFile", data: winPath(path.join(identityDir, "relay.pass")) },
       { key: AEDEBUG, name: "Debugger", data: "" },
@@ -250,7 +250,7 @@ class WineFixture extends ProductFixture {
 
   listening(port) {
     return new Promise((resolve) => {
-      const s = require("net").connect(port, "127.0.0.1");
+      const s = net.connect(port, "127.0.0.1");
       s.once("connect", () => { s.destroy(); resolve(true); });
       s.once("error", () => resolve(false));
     });
@@ -291,7 +291,7 @@ class WineFixture extends ProductFixture {
 
   // The agent's settings: the machine's Deployment values (extra ones in `extra`),
   // its log level and the user's data and desktop folders.
-  agentSettings(extra = {}, level = this.agentLevel) {
+  agentSettings(extra = {}) {
     const values = Object.assign({
       HostUs: "https://" + SERVICE_HOST + "/",
       StatisticsUrl: "https://" + SERVICE_HOST + "/stat/documenteditor_win",
@@ -301,19 +301,19 @@ class WineFixture extends ProductFixture {
       RelayHostName: RELAY_HOST,
     }, extra);
     return Object.entries(values).map(([name, data]) => ({ key: MACHINE_SETTINGS, name, data })).concat([
-      { key: AGENT_SETTINGS, name: "Level", data: level },
+      { key: AGENT_SETTINGS, name: "Level", data: "DEBUG" },
       { key: SHELL_FOLDERS, name: "AppData", type: "REG_EXPAND_SZ", data: winPath(this.dirs.appData) },
       { key: SHELL_FOLDERS, name: "Desktop", type: "REG_EXPAND_SZ", data: winPath(this.dirs.desktop) },
     ]);
   }
 
-  writeAgentSettings(extra = {}, level = this.agentLevel) {
-    this.registry(this.agentSettings(extra, level));
+  writeAgentSettings(extra = {}) {
+    this.registry(this.agentSettings(extra));
     this.agentSettingsWritten = true;
   }
 
-  async startAgent({ settings, level } = {}) {
-    if (!this.agentSettingsWritten || settings || level) { this.writeAgentSettings(settings, level); }
+  async startAgent({ settings } = {}) {
+    if (!this.agentSettingsWritten || settings) { this.writeAgentSettings(settings); }
     const since = this.logMark();
     const out = fs.openSync(path.join(this.dirs.logs, "agent.log"), "a");
     const child = spawn("wine", [this.programs.client], { stdio: ["ignore", out, out], env: this.wineEnv() });
@@ -395,8 +395,8 @@ class WineFixture extends ProductFixture {
   // Mapped X windows whose name matches.
   windows(pattern) {
     try {
-      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { env: this.env(), stdio: ["ignore", "pipe", "ignore"] })
-        .toString().split("\n").filter(Boolean);
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern],
+        { env: this.env(), stdio: ["ignore", "pipe", "ignore"] }).toString().split("\n").filter(Boolean);
     } catch (e) { return []; } // none found
   }
 
@@ -431,12 +431,10 @@ class WineFixture extends ProductFixture {
 
   // ------------------------------------------------------------------ the whole
 
-  // level: the agent's log level.
-  async startAll({ agent = true, page = true, level = "DEBUG" } = {}) {
+  async startAll({ agent = true, page = true } = {}) {
     if (!process.env.DISPLAY) {
       throw new SkipScenario("no X display: run under the Windows lane (scripts/test-win.sh)");
     }
-    this.agentLevel = level;
     await this.startStandin();
     await this.startRelay();
     if (agent) { await this.startAgent(); }
@@ -467,4 +465,4 @@ class WineFixture extends ProductFixture {
 
 function runWineScenario(name, body) { runScenario(name, body, { Fixture: WineFixture }); }
 
-module.exports = { WineFixture, runWineScenario, winPath };
+module.exports = { WineFixture, runWineScenario };
