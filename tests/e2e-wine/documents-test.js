@@ -52,6 +52,7 @@ runWineScenario("documents under wine: a known application's report and Notepad'
   let reply = await fx.edit(ids.report);
   fx.check(/is being opened/.test(reply), "report: the agent takes the page's request: " + reply);
   await fx.waitFor(() => fx.documentState(report.docId) === "edited", "the report to be edited", 30000);
+  await fx.waitFor(() => fx.windows(DIALOG).length === 0, "the report's progress dialog to close", 10000);
   const holder = started(fx, "rotholder.exe");
   fx.check(holder && holder.slice(1).join(" ") === fx.winPath(report.local),
     "report: the shell's association started the holder on the downloaded copy: " + JSON.stringify(holder));
