@@ -48,10 +48,12 @@ public:
     // Stops reading from the connection (its thread waits) until resumeReading.
     void pauseReading();
     void resumeReading();
-    // The next text received, if one arrives in time.
-    std::optional<std::string> nextMessage(std::chrono::milliseconds timeout = 5s);
+    // The next text received, if one arrives in time. The default waits are
+    // long enough for a loaded machine (and wine); a test that expects nothing
+    // names its own.
+    std::optional<std::string> nextMessage(std::chrono::milliseconds timeout = 20s);
     // The close code the relay sent, once the connection is closed.
-    std::optional<int> waitClosed(std::chrono::milliseconds timeout = 5s);
+    std::optional<int> waitClosed(std::chrono::milliseconds timeout = 20s);
     bool isOpen() const;
     void close();
 

@@ -31,8 +31,9 @@ void clearLog();
 std::vector<std::string> logLines();
 bool logContains(const std::string& text);
 size_t countLog(const std::string& text);
-// Waits until at least `count` lines containing the text were logged.
-bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+// Waits until at least `count` lines containing the text were logged. The
+// default wait is long enough for a loaded machine (and wine) to get there.
+bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                 size_t count = 1);
 
 } // namespace relaytest
