@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The watchdog under wine: an agent instance that crashes (an access violation)
-// is started again at once with " --restarted" appended, by the same watchdog,
+// is started again with " --restarted" appended, by the same watchdog,
 // and serves the page again; an instance ended from outside with taskkill /f
 // ends with a normal exit code, so the watchdog, by its rule, lets it be and
 // ends too.
