@@ -16,7 +16,8 @@
 //     await fx.waitFor(() => fx.documentState(id + "/Notes.txt") === "ready", "document ready");
 //   });
 //
-// runScenario(name, body): makes a fixture, runs body(fx), stops everything, prints
+// runScenario(name, body, options): makes a fixture (options.Fixture, a subclass, or
+//   ProductFixture), runs body(fx), stops everything, prints
 //   "ok - " / "not ok - " lines and exits 0 (passed), 1 (failed) or 77 (skipped).
 // Programs: options.programs {relay, standin, client}, else the environment variables
 //   TANDREL_RELAY_PROGRAM, TANDREL_STANDIN_PROGRAM, TANDREL_CLIENT_PROGRAM.
@@ -516,6 +517,12 @@ class ProductFixture {
     return home;
   }
 
+  // Where the browser finds the service's and the relay's host names: the first
+  // rule that matches a host (and port) applies.
+  hostResolverRules() {
+    return ["MAP " + SERVICE_HOST + ":443 127.0.0.1:" + this.standin.port, "MAP *.tandrel.example 127.0.0.1"];
+  }
+
   async openPage() {
     if (!fs.existsSync(CHROMIUM)) { throw new SkipScenario(CHROMIUM + " is not installed"); }
     execFileSync("bash", [path.join(WEB_ROOT, "install-test-deps.sh")], { stdio: ["ignore", "ignore", "inherit"] });
@@ -527,8 +534,7 @@ class ProductFixture {
       env: this.env({ HOME: browserHome }),
       args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--host-resolver-rules=MAP " + SERVICE_HOST + ":443 127.0.0.1:" + this.standin.port +
-        ", MAP *.tandrel.example 127.0.0.1"],
+        "--host-resolver-rules=" + this.hostResolverRules().join(", ")],
     });
     this.page = await this.context.newPage();
     await this.connectPage();
@@ -654,7 +660,7 @@ function runScenario(name, body, options = {}) {
   }
   (async () => {
     console.log("# " + name);
-    fx = new ProductFixture(options);
+    fx = new (options.Fixture || ProductFixture)(options);
     for (const [what, program] of Object.entries(fx.programs)) {
       if (!program || !fs.existsSync(program)) { throw new Error("no " + what + " program: " + program); }
     }
@@ -684,4 +690,5 @@ function runScenario(name, body, options = {}) {
   });
 }
 
-module.exports = { ProductFixture, makeTrustingHome, runScenario, SkipScenario, NOTIFICATION_KINDS, ALERT_KINDS };
+module.exports = { ProductFixture, makeTrustingHome, runScenario, SkipScenario, NOTIFICATION_KINDS, ALERT_KINDS,
+  SERVICE_HOST, RELAY_HOST, DEPLOYMENT };
