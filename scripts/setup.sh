@@ -20,6 +20,8 @@ PACKAGES=(
   gir1.2-atspi-2.0 at-spi2-core python3-gi gir1.2-gtk-3.0 dbus-bin openbox
   # The demo's plain text editor (Notes.txt); Report.odt opens in LibreOffice Writer.
   l3afpad
+  # The Windows installer is built with wixl and its tables read with msitools.
+  wixl msitools
 )
 # The browser test runs on Node.js 18 or later. A machine that already has a
 # Node.js with npm keeps it (a foreign nodejs package conflicts with Debian's

@@ -67,7 +67,10 @@ public:
         Start result;
         SHELLEXECUTEINFOW request{};
         request.cbSize = sizeof request;
-        request.fMask = SEE_MASK_NOCLOSEPROCESS;
+        // No error box of the shell's own: it would be modal on the caller's
+        // (the controller's) thread until the user closed it. A failed start
+        // comes back as the shell's error code and the agent tells the user.
+        request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
         request.hwnd = nullptr;
         request.lpVerb = nullptr; // the association's default verb
         request.lpFile = document.c_str();

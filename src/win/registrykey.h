@@ -55,7 +55,7 @@ private:
     RegistryRoot m_root;
     std::string m_keyPath;
     std::map<std::string, std::string> m_values;  // Linux: the key's values, read at open()
-    std::intptr_t m_handle = 0;                    // Windows: the open key
+    [[maybe_unused]] std::intptr_t m_handle = 0;   // Windows: the open key
     bool m_open = false;
     long m_lastResult = REGISTRY_SUCCESS;
 };

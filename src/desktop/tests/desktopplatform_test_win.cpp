@@ -24,6 +24,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 using namespace desktoptest;
@@ -238,6 +241,26 @@ TEST(AppPlatformHere, TextFilesBelongToWinesNotepadWhichIsNoKnownApplication)
     EXPECT_FALSE(yul::isKnownAppExtension(".txt"));
     EXPECT_FALSE(yul::systemAppPlatform()->friendlyAppName(".tandrel-unheard-of", name));
     EXPECT_FALSE(yul::isKnownAppExtension(".tandrel-unheard-of"));
+}
+
+// A type nothing opens: the shell reports it to the caller at once and shows no
+// error box of its own, which would hold the agent's controller until the user
+// dismissed it (the agent tells the user itself).
+TEST(AppLauncherHere, FileOfATypeWithoutAssociationFailsAtOnceWithTheShellsCode)
+{
+    TempFolder folder;
+    const fs::path doc = folder.path() / "Notes.tandrel-unheard-of";
+    writeFile(doc, "notes");
+    LogCapture log("YulAppLauncher");
+    auto launched = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = launched->get_future();
+    std::thread([launched, doc] { launched->set_value(yul::YulAppLauncher().launch(doc)); }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the start waits for someone to close a message box";
+    EXPECT_EQ(result.get(), "");
+    EXPECT_TRUE(log.contains("ERROR Failed to launch app for document:'" + doc.string() + "', error code: " +
+                             std::to_string(SE_ERR_NOASSOC)))
+        << ::testing::PrintToString(log.lines());
 }
 
 // --- The Running Object Table ---

@@ -13,6 +13,7 @@
 #include "win/ui/application.h"
 #include "win/tests/registryscratch.h"
 #include "win/ui/dialogwindow.h"
+#include "win/ui/tests/messagepump_win.h"
 
 #include <gtest/gtest.h>
 
@@ -38,29 +39,12 @@ using win::ui::Application;
 
 namespace {
 
+using winuitest::holdForScreenshot;
+using winuitest::pumpFor;
+using winuitest::pumpUntil;
+
 const wchar_t kCaption[] = L"Tandrel Document Editor";
 const CLSID kUserNotificationClass = {0x0010890E, 0x8789, 0x413C, {0xAD, 0xBC, 0x48, 0xF5, 0xB5, 0x11, 0xB3, 0xAF}};
-
-// Handles this thread's messages until done() holds or the time-out passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
-
-void pumpFor(std::chrono::milliseconds duration) {
-    pumpUntil([] { return false; }, duration);
-}
 
 std::string windowText(HWND window) {
     const int length = GetWindowTextLengthW(window);

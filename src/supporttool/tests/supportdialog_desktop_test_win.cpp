@@ -3,6 +3,7 @@
 #include "supporttestsupport.h"
 #include "win/ui/application.h"
 #include "win/ui/dialogwindow.h"
+#include "win/ui/tests/messagepump_win.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,10 @@ using namespace yul::test;
 
 namespace {
 
+using winuitest::holdForScreenshot;
+using winuitest::pumpFor;
+using winuitest::pumpUntil;
+
 // A report well past 2047 characters, with text that is not ASCII.
 std::string longSection() {
     std::string text;
@@ -47,31 +52,6 @@ DumpedInfoList fakeCollectors() {
 }
 
 bool neverChoose(win::ui::WindowHandle, std::string&) { return false; }
-
-// Handles the thread's messages until done() holds or the time-out passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
-
-// With TANDREL_SCREENSHOT_HOLD_MS set, keeps the dialog on the screen that long,
-// so that a person can take a picture of it.
-void holdForScreenshot() {
-    const char* hold = std::getenv("TANDREL_SCREENSHOT_HOLD_MS");
-    if (hold && *hold)
-        pumpUntil([] { return false; }, std::chrono::milliseconds(std::atoi(hold)));
-}
 
 // A visible top-level dialog-class window of this process with that title
 // other than `except`, waited for from a helper thread while the test thread

@@ -3,6 +3,7 @@
 
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfolder.h"
+#include "common/tests/scratchfiles.h"
 #include "win/tests/registryscratch.h"
 
 #include <boost/filesystem.hpp>
@@ -35,31 +36,6 @@ std::string commandOutput(const std::string& command) {
     return output;
 }
 
-namespace {
-
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : m_name(name) {
-        if (const char* value = std::getenv(name)) {
-            m_had = true;
-            m_value = value;
-        }
-    }
-    ~SavedVariable() {
-        if (m_had)
-            ::setenv(m_name, m_value.c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_value;
-};
-
-} // namespace
-
 std::string listArchive(const fs::path& zip) {
     return commandOutput(
         "/usr/bin/python3 -c \"import sys, zipfile\n"
@@ -79,7 +55,7 @@ bool archiveIntact(const fs::path& zip) {
 }
 
 struct ScopedTempFolder::Saved {
-    SavedVariable tmpdir{"TMPDIR"};
+    SavedEnv tmpdir{"TMPDIR"};
 };
 
 ScopedTempFolder::ScopedTempFolder(const fs::path& folder) : m_saved(new Saved) {
@@ -91,7 +67,7 @@ ScopedTempFolder::~ScopedTempFolder() = default;
 struct ProductMachine::State {
     explicit State(const fs::path& root) : root(root), data(root / "data") {}
     fs::path root;
-    SavedVariable home{"HOME"};
+    SavedEnv home{"HOME"};
     win::test::RegistryScratch registry;
     ScopedDataFolder data;
 };

@@ -1,5 +1,7 @@
 #include "win/tests/registryscratch.h"
 
+#include "common/tests/scratchfiles.h"
+
 #include <boost/filesystem.hpp>
 
 #include <cstdlib>
@@ -12,34 +14,9 @@ namespace fs = boost::filesystem;
 namespace win {
 namespace test {
 
-namespace {
-
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : m_name(name) {
-        const char* value = std::getenv(name);
-        m_had = value != nullptr;
-        if (value)
-            m_value = value;
-    }
-    ~SavedVariable() {
-        if (m_had)
-            ::setenv(m_name, m_value.c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had = false;
-    std::string m_value;
-};
-
-} // namespace
-
 struct RegistryScratch::State {
-    SavedVariable sysconf{"TANDREL_SYSCONF_DIR"};
-    SavedVariable config{"XDG_CONFIG_HOME"};
+    yul::test::SavedEnv sysconf{"TANDREL_SYSCONF_DIR"};
+    yul::test::SavedEnv config{"XDG_CONFIG_HOME"};
     fs::path folder = fs::temp_directory_path() / fs::unique_path("registry-scratch-%%%%-%%%%");
     // Per root: key path -> value name -> text.
     std::map<RegistryRoot, std::map<std::string, std::map<std::string, std::string>>> values;

@@ -3,6 +3,7 @@
 #include "win/ui/dialogwindow.h"
 #include "win/ui/filedialog.h"
 #include "win/ui/messagebox.h"
+#include "win/ui/tests/messagepump_win.h"
 
 #include <gtest/gtest.h>
 
@@ -26,34 +27,13 @@ using namespace win::ui;
 
 namespace {
 
+using winuitest::holdForScreenshot;
+using winuitest::pumpFor;
+using winuitest::pumpUntil;
+
 // Dialog 5001 of the test program's resources (winuitest.rc).
 constexpr uint16_t kTestDialog = 5001;
 constexpr int kLabel = 10, kButton = 11, kBar = 12;
-
-// Handles the thread's messages until done() holds or the time-out passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-    }
-    return true;
-}
-
-// With TANDREL_SCREENSHOT_HOLD_MS set, keeps what the test shows on the screen
-// that long, so that a person can take a picture of it.
-void holdForScreenshot() {
-    const char* hold = std::getenv("TANDREL_SCREENSHOT_HOLD_MS");
-    if (hold && *hold)
-        pumpUntil([] { return false; }, std::chrono::milliseconds(std::atoi(hold)));
-}
 
 // A top-level window of the dialog class with that title, waited for from a
 // helper thread while the test thread sits in a modal loop.
