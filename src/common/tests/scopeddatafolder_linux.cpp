@@ -1,4 +1,5 @@
 #include "common/tests/scopeddatafolder.h"
+#include "common/tests/environment.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/nowide/fstream.hpp>
@@ -9,31 +10,8 @@
 namespace yul {
 namespace test {
 
-namespace {
-
-// An environment variable's value before a test changed it.
-struct SavedVariable {
-    explicit SavedVariable(const char* variable) : name(variable) {
-        if (const char* old = std::getenv(name)) {
-            had = true;
-            value = old;
-        }
-    }
-    ~SavedVariable() {
-        if (had)
-            ::setenv(name, value.c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    const char* name;
-    bool had = false;
-    std::string value;
-};
-
-} // namespace
-
 struct ScopedDataFolder::Saved {
-    SavedVariable dataHome{"XDG_DATA_HOME"};
+    SavedEnv dataHome{"XDG_DATA_HOME"};
 };
 
 ScopedDataFolder::ScopedDataFolder(const boost::filesystem::path& base) : m_saved(new Saved) {
@@ -43,7 +21,7 @@ ScopedDataFolder::ScopedDataFolder(const boost::filesystem::path& base) : m_save
 ScopedDataFolder::~ScopedDataFolder() = default;
 
 struct ScopedDesktopFolder::Saved {
-    SavedVariable configHome{"XDG_CONFIG_HOME"};
+    SavedEnv configHome{"XDG_CONFIG_HOME"};
 };
 
 ScopedDesktopFolder::ScopedDesktopFolder(const boost::filesystem::path& desktop, const boost::filesystem::path& scratch)

@@ -3,7 +3,7 @@
 
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfolder.h"
-#include "common/tests/scratchfiles.h"
+#include "common/tests/environment.h"
 #include "win/tests/registryscratch.h"
 
 #include <boost/filesystem.hpp>

@@ -45,28 +45,6 @@ bool readCurrent(unzFile archive, std::string& data) {
     return n == 0 && closed == UNZ_OK;
 }
 
-// An environment variable's value before a test changed it.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : m_name(name) {
-        if (const char* value = std::getenv(name)) {
-            m_had = true;
-            m_value = value;
-        }
-    }
-    ~SavedVariable() {
-        if (m_had)
-            setEnvironment(m_name, m_value);
-        else
-            unsetEnvironment(m_name);
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_value;
-};
-
 const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 } // namespace
@@ -120,7 +98,7 @@ bool archiveIntact(const fs::path& zip) {
 }
 
 struct ScopedTempFolder::Saved {
-    SavedVariable tmp{"TMP"};
+    SavedEnv tmp{"TMP"};
 };
 
 ScopedTempFolder::ScopedTempFolder(const fs::path& folder) : m_saved(new Saved) {

@@ -1,6 +1,6 @@
 #include "win/tests/registryscratch.h"
 
-#include "common/tests/scratchfiles.h"
+#include "common/tests/environment.h"
 
 #include <boost/filesystem.hpp>
 
