@@ -3,12 +3,14 @@
 //      the real platform: running-document probe, file signatures);
 //   2. agent start: database init plus the controller's start-up clean-up with
 //      the same 10 000 stored documents;
-//   3. resident memory of the idle agent program (--instance) under a private
-//      X server and session bus, with an empty store and with the 10 000;
+//   3. resident memory of the idle agent program (--instance), with an empty
+//      store and with the 10 000 (Linux: on a private X server and session bus;
+//      Windows: the program beside this one in the build tree);
 //   4. (measured first) from a save on disk to the new version on the service, median
 //      over 20 saves of a 1 MiB document, with the product's 7 s watch period
 //      (the controller with its real transfer service and watcher, in process).
 // Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20)
+// Windows (under wine): wine build-win/bench/agent_bench.exe [documents] [saves]
 // The store writes every value with fsync: with TMPDIR on a tmpfs (/dev/shm)
 // making the 10 000 documents takes seconds instead of minutes.
 #include "agent/iyulfilewatcher.h"
@@ -21,11 +23,17 @@
 #include "store/yulfile.h"
 #include "store/yulfiledatabase.h"
 
+#include "agentbenchplatform.h"
+
 #include "agent/tests/controllertestsupport.h"
 #include "agent/tests/recordinguinotification.h"
+#include "common/deployment.h"
+#include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfiles.h"
+#include "hostconditions.h"
 #include "standinprocess.h"
 #include "transfertestsupport.h"
+#include "win/tests/registryscratch.h"
 
 #include <boost/filesystem.hpp>
 #include <log4cplus/initializer.h>
@@ -37,19 +45,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace transfertest;
 using Clock = std::chrono::steady_clock;
@@ -212,67 +213,8 @@ double measureAgentStart(size_t& documents)
     return msSince(start);
 }
 
-pid_t spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    return ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
-}
-
-long statusKb(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
 // Past the watcher's first cycle (7 s after start), which takes in every document.
 const int kSettleSeconds = 10;
-
-struct RssFigures {
-    long rssKb = -1, peakKb = -1, anonKb = -1, fileKb = -1;
-};
-
-// The real agent program on a private X server and session bus, with the
-// agent data folder under `dataHome`; its memory once it has settled.
-RssFigures measureIdleRss(const fs::path& work, const fs::path& dataHome, int settleSeconds)
-{
-    RssFigures figures;
-    const fs::path runtime = work / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::owner_all);
-    ScopedEnv data("XDG_DATA_HOME", dataHome.string());
-    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.string());
-    const fs::path pidFile = work / "agent.pid";
-    fs::remove(pidFile);
-    const pid_t wrapper = spawn({"xvfb-run", "-a", "dbus-run-session", "--", "sh", "-c",
-                                 "echo $$ > \"$1\"; exec \"$2\" --instance", "sh", pidFile.string(), CLIENT_PROGRAM});
-    if (wrapper < 0)
-        return figures;
-    pid_t agent = -1;
-    for (int i = 0; i < 200 && agent <= 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(pidFile.string());
-        in >> agent;
-    }
-    if (agent > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
-        figures.rssKb = statusKb(agent, "VmRSS");
-        figures.peakKb = statusKb(agent, "VmHWM");
-        figures.anonKb = statusKb(agent, "RssAnon");
-        figures.fileKb = statusKb(agent, "RssFile");
-        ::kill(agent, SIGTERM);
-    }
-    int status = 0;
-    ::waitpid(wrapper, &status, 0);
-    return figures;
-}
 
 struct SaveFigures {
     std::vector<double> ms;
@@ -286,7 +228,7 @@ SaveFigures measureSaves(const fs::path& work, int saves)
 {
     SaveFigures figures;
     const fs::path identity = work / "identity";
-    if (runProgram({MAKE_IDENTITY_SCRIPT, identity.string(), "www.tandrel.example"}) != 0) {
+    if (runProgram({MAKE_IDENTITY_SCRIPT, hostPath(identity), "www.tandrel.example"}) != 0) {
         std::cerr << "cannot make an identity\n";
         return figures;
     }
@@ -295,12 +237,16 @@ SaveFigures measureSaves(const fs::path& work, int saves)
         std::cerr << "the stand-in did not start\n";
         return figures;
     }
-    fs::create_directories(work / "sysconf");
-    writeFile(work / "sysconf" / "registry.ini",
-              "[SOFTWARE\\Tandrel\\TandrelDocumentEditor\\Deployment]\nServiceCaFile=" + (identity / "ca.pem").string() +
-                  "\nConnectTo=www.tandrel.example:443:127.0.0.1:" + std::to_string(standin.port()) + "\n");
-    ScopedEnv sysconf("TANDREL_SYSCONF_DIR", (work / "sysconf").string());
-    ScopedEnv data("XDG_DATA_HOME", (work / "save-data").string());
+    // The deployment values of this process: the service host goes to the
+    // stand-in, whose CA is trusted.
+    keepCertificateStoresOpen();
+    win::test::RegistryScratch settings;
+    useDirectConnections();
+    settings.set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, "ServiceCaFile",
+                 (identity / "ca.pem").string());
+    settings.set(win::RegistryRoot::LocalMachine, yul::Deployment::kSettingsKey, "ConnectTo",
+                 "www.tandrel.example:443:127.0.0.1:" + std::to_string(standin.port()));
+    yul::test::ScopedDataFolder data(work / "save-data");
 
     StandinControl control(standin.controlPort());
     const size_t size = 1 << 20;
@@ -347,18 +293,6 @@ SaveFigures measureSaves(const fs::path& work, int saves)
     return figures;
 }
 
-std::string machine()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line, model;
-    while (std::getline(in, line))
-        if (line.compare(0, 10, "model name") == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -372,16 +306,15 @@ int main(int argc, char** argv)
     const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int saves = argc > 2 ? std::atoi(argv[2]) : 20;
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
+        yul::test::unsetEnvironment(name);
 
     TempFolder root("agent-bench");
     const fs::path storeHome = root.path() / "store-data";
     ScopedEnv home("HOME", root.path().string());
-    ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "config").string());
-    ScopedEnv data("XDG_DATA_HOME", storeHome.string());
+    yul::test::ScopedDataFolder data(storeHome);
     fs::create_directories(root.path() / "Desktop");
-    fs::create_directories(root.path() / "config");
-    std::printf("agent_bench on %s\n", machine().c_str());
+    yul::test::ScopedDesktopFolder desktop(root.path() / "Desktop", root.path() / "config");
+    std::printf("agent_bench on %s\n", agentbench::machine().c_str());
 
     // First: the deployment values (the service's address) are read once per
     // process, and only this part has a service.
@@ -411,18 +344,20 @@ int main(int argc, char** argv)
     std::printf("%-44s %.0f ms with %zu documents (goal <= 2000 ms)\n", "agent start (database init + clean-up)",
                 startMs, loaded);
 
-    const RssFigures empty = measureIdleRss(root.path() / "rss-empty", root.path() / "rss-empty-data", kSettleSeconds);
+    const agentbench::ProcessMemory empty =
+        agentbench::idleAgentMemory(root.path() / "rss-empty", root.path() / "rss-empty-data", kSettleSeconds);
     std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
-                "idle agent RSS, empty store", empty.rssKb / 1024.0, empty.peakKb / 1024.0, empty.anonKb / 1024.0,
-                empty.fileKb / 1024.0);
-    const RssFigures full = measureIdleRss(root.path() / "rss-full", storeHome, kSettleSeconds);
+                "idle agent RSS, empty store", empty.residentKb / 1024.0, empty.peakKb / 1024.0, empty.ownKb / 1024.0,
+                empty.sharedKb / 1024.0);
+    const agentbench::ProcessMemory full =
+        agentbench::idleAgentMemory(root.path() / "rss-full", storeHome, kSettleSeconds);
     std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
-                ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.rssKb / 1024.0,
-                full.peakKb / 1024.0, full.anonKb / 1024.0, full.fileKb / 1024.0);
+                ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.residentKb / 1024.0,
+                full.peakKb / 1024.0, full.ownKb / 1024.0, full.sharedKb / 1024.0);
 
 
     const bool ok = cycle.watched == documents && cycle.saved > 0 && cycle.changed == cycle.saved && startMs >= 0 &&
-                    loaded == static_cast<size_t>(documents) && empty.rssKb > 0 && full.rssKb > 0 && save.ok;
+                    loaded == static_cast<size_t>(documents) && empty.residentKb > 0 && full.residentKb > 0 && save.ok;
     if (!ok) {
         std::cerr << "a measurement failed; the figures are not valid\n";
         return 1;

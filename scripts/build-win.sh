@@ -11,5 +11,6 @@ LINUX_BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
 # that no package archive needs to be reached.
 PREFIX=${TANDREL_WIN_PREFIX:-$(bash scripts/win-deps.sh | tail -n 1)}
 cmake -S . -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DTANDREL_WIN_PREFIX="$PREFIX" \
-  -DCMAKE_BUILD_TYPE=Release -DTANDREL_LINUX_BUILD_DIR="$LINUX_BUILD_DIR" "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DTANDREL_LINUX_BUILD_DIR="$LINUX_BUILD_DIR" \
+  -DTANDREL_BUILD_BENCH="${TANDREL_BUILD_BENCH:-ON}" "$@" >/dev/null
 cmake --build "$WIN_BUILD_DIR" -j"$(nproc)"

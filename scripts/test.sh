@@ -15,6 +15,7 @@ part "set-up" bash scripts/setup.sh
 # full debug information (a quarter of the compile time), and leaves the
 # benchmarks out: they are run by hand.
 if [ "${CI:-}" = true ]; then
+  export TANDREL_BUILD_BENCH=OFF # the Windows build's as well
   part "Linux build" bash scripts/build.sh -DTANDREL_BUILD_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 else
