@@ -118,6 +118,7 @@ bool makeStore(int count)
 struct CycleFigures {
     double firstMs = 0, medianMs = 0, bestMs = 0, worstMs = 0;
     int cycles = 0, watched = 0, changed = 0, saved = 0;
+    double signaturesMs = 0; // one signature read of every document, for comparison
 };
 
 // Runs the watching cycle directly, as the timer would: one first look, then
@@ -168,6 +169,12 @@ CycleFigures measureWatcherCycle(int maxCycles)
     figures.medianMs = median(times);
     figures.bestMs = *std::min_element(times.begin(), times.end());
     figures.worstMs = *std::max_element(times.begin(), times.end());
+    // What the system charges for the watcher's look at one document, all of them.
+    const auto reads = Clock::now();
+    yul::FileSignature signature;
+    for (const auto& f : files)
+        platform->readSignature(f->path(), signature);
+    figures.signaturesMs = msSince(reads);
     return figures;
 }
 
@@ -228,6 +235,7 @@ SaveFigures measureSaves(const fs::path& work, int saves)
 {
     SaveFigures figures;
     const fs::path identity = work / "identity";
+    fs::create_directories(work);
     if (runProgram({MAKE_IDENTITY_SCRIPT, hostPath(identity), "www.tandrel.example"}) != 0) {
         std::cerr << "cannot make an identity\n";
         return figures;
@@ -293,6 +301,21 @@ SaveFigures measureSaves(const fs::path& work, int saves)
     return figures;
 }
 
+// "25.1 MiB (peak 25.1 MiB; own 4.1 MiB, library pages 21.0 MiB)", with what
+// the system does not tell left out.
+std::string describe(const agentbench::ProcessMemory& memory)
+{
+    const auto mib = [](long kb) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", kb / 1024.0);
+        return std::string(text);
+    };
+    std::string text = mib(memory.residentKb) + " (peak " + mib(memory.peakKb);
+    text += "; own " + (memory.ownKb >= 0 ? mib(memory.ownKb) : std::string("not told"));
+    text += ", library pages " + (memory.sharedKb >= 0 ? mib(memory.sharedKb) : std::string("not told")) + ")";
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -338,6 +361,8 @@ int main(int argc, char** argv)
                 "watched, %d of %d saves seen (goal <= 20 ms)\n",
                 "watcher cycle", cycle.medianMs, cycle.bestMs, cycle.worstMs, cycle.cycles, cycle.firstMs,
                 cycle.watched, cycle.changed, cycle.saved);
+    std::printf("%-44s %.1f ms (%.1f us each; for comparison, no goal)\n", "signature read of every document",
+                cycle.signaturesMs, cycle.signaturesMs * 1000 / std::max(1, documents));
 
     size_t loaded = 0;
     const double startMs = measureAgentStart(loaded);
@@ -346,14 +371,12 @@ int main(int argc, char** argv)
 
     const agentbench::ProcessMemory empty =
         agentbench::idleAgentMemory(root.path() / "rss-empty", root.path() / "rss-empty-data", kSettleSeconds);
-    std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
-                "idle agent RSS, empty store", empty.residentKb / 1024.0, empty.peakKb / 1024.0, empty.ownKb / 1024.0,
-                empty.sharedKb / 1024.0);
+    std::printf("%-44s %s (goal <= 30 MB)\n", "idle agent RSS, empty store", describe(empty).c_str());
     const agentbench::ProcessMemory full =
         agentbench::idleAgentMemory(root.path() / "rss-full", storeHome, kSettleSeconds);
-    std::printf("%-44s %.1f MiB (peak %.1f MiB; own %.1f MiB, library pages %.1f MiB) (goal <= 30 MB)\n",
-                ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(), full.residentKb / 1024.0,
-                full.peakKb / 1024.0, full.ownKb / 1024.0, full.sharedKb / 1024.0);
+    std::printf("%-44s %s (goal <= 30 MB)\n", ("idle agent RSS, " + std::to_string(loaded) + " documents").c_str(),
+                describe(full).c_str());
+
 
 
     const bool ok = cycle.watched == documents && cycle.saved > 0 && cycle.changed == cycle.saved && startMs >= 0 &&

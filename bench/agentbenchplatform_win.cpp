@@ -49,7 +49,9 @@ ProcessMemory idleAgentMemory(const fs::path& /*work*/, const fs::path& dataHome
                                  sizeof counters)) {
             memory.residentKb = static_cast<long>(counters.WorkingSetSize / 1024);
             memory.peakKb = static_cast<long>(counters.PeakWorkingSetSize / 1024);
-            memory.ownKb = static_cast<long>(counters.PrivateUsage / 1024);
+            // Wine tells no private bytes (0); a real process always has some.
+            if (counters.PrivateUsage > 0)
+                memory.ownKb = static_cast<long>(counters.PrivateUsage / 1024);
         }
         TerminateProcess(process.hProcess, 0);
         WaitForSingleObject(process.hProcess, 10000);
