@@ -11,6 +11,9 @@
 //      (the controller with its real transfer service and watcher, in process).
 // Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20)
 // Windows (under wine): wine build-win/bench/agent_bench.exe [documents] [saves]
+// The saves need the stand-in service and the identity script of the Linux
+// build; with 0 saves they are left out, which is how the program runs on a
+// Windows PC by itself (copied with the DLLs beside it).
 // The store writes every value with fsync: with TMPDIR on a tmpfs (/dev/shm)
 // making the 10 000 documents takes seconds instead of minutes.
 #include "agent/iyulfilewatcher.h"
@@ -118,7 +121,8 @@ bool makeStore(int count)
 struct CycleFigures {
     double firstMs = 0, medianMs = 0, bestMs = 0, worstMs = 0;
     int cycles = 0, watched = 0, changed = 0, saved = 0;
-    double signaturesMs = 0; // one signature read of every document, for comparison
+    double signaturesMs = 0;   // one signature read of every document, for comparison
+    double timesAndSizesMs = 0; // the look at a quiet folder's document, every document
 };
 
 // Runs the watching cycle directly, as the timer would: one first look, then
@@ -175,6 +179,10 @@ CycleFigures measureWatcherCycle(int maxCycles)
     for (const auto& f : files)
         platform->readSignature(f->path(), signature);
     figures.signaturesMs = msSince(reads);
+    const auto quick = Clock::now();
+    for (const auto& f : files)
+        platform->readTimeAndSize(f->path(), signature);
+    figures.timesAndSizesMs = msSince(quick);
     return figures;
 }
 
@@ -341,8 +349,10 @@ int main(int argc, char** argv)
 
     // First: the deployment values (the service's address) are read once per
     // process, and only this part has a service.
-    const SaveFigures save = measureSaves(root.path() / "saves", saves);
-    if (save.ok && !save.ms.empty())
+    const SaveFigures save = saves > 0 ? measureSaves(root.path() / "saves", saves) : SaveFigures();
+    if (saves <= 0)
+        std::printf("%-44s not measured (0 saves asked)\n", "save of 1 MiB to new version on the service");
+    else if (save.ok && !save.ms.empty())
         std::printf("%-44s median %.0f ms, best %.0f ms, worst %.0f ms over %d saves (watch period 7000 ms)\n",
                     "save of 1 MiB to new version on the service", median(save.ms),
                     *std::min_element(save.ms.begin(), save.ms.end()),
@@ -363,6 +373,8 @@ int main(int argc, char** argv)
                 cycle.watched, cycle.changed, cycle.saved);
     std::printf("%-44s %.1f ms (%.1f us each; for comparison, no goal)\n", "signature read of every document",
                 cycle.signaturesMs, cycle.signaturesMs * 1000 / std::max(1, documents));
+    std::printf("%-44s %.1f ms (%.1f us each; for comparison, no goal)\n", "time and size read of every document",
+                cycle.timesAndSizesMs, cycle.timesAndSizesMs * 1000 / std::max(1, documents));
 
     size_t loaded = 0;
     const double startMs = measureAgentStart(loaded);
@@ -380,7 +392,8 @@ int main(int argc, char** argv)
 
 
     const bool ok = cycle.watched == documents && cycle.saved > 0 && cycle.changed == cycle.saved && startMs >= 0 &&
-                    loaded == static_cast<size_t>(documents) && empty.residentKb > 0 && full.residentKb > 0 && save.ok;
+                    loaded == static_cast<size_t>(documents) && empty.residentKb > 0 && full.residentKb > 0 &&
+                    (saves <= 0 || save.ok);
     if (!ok) {
         std::cerr << "a measurement failed; the figures are not valid\n";
         return 1;

@@ -1,5 +1,7 @@
-// The agent program started with CreateProcessW beside this benchmark in the
-// build tree (apps/client), its memory from GetProcessMemoryInfo.
+// The agent program started with CreateProcessW, its memory from
+// GetProcessMemoryInfo. The program is taken from this benchmark's own folder
+// when it was copied there (a run on a Windows PC), else from the build tree
+// (apps/client beside bench).
 #include "agentbenchplatform.h"
 
 #include "common/tests/scopeddatafolder.h"
@@ -24,7 +26,12 @@ fs::path clientProgram()
 {
     wchar_t own[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, own, MAX_PATH);
-    return fs::path(own).parent_path().parent_path() / "apps" / "client" / "TandrelDocumentEditorClient.exe";
+    const fs::path folder = fs::path(own).parent_path();
+    const fs::path name = "TandrelDocumentEditorClient.exe";
+    boost::system::error_code ec;
+    if (fs::is_regular_file(folder / name, ec))
+        return folder / name;
+    return folder.parent_path() / "apps" / "client" / name;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "agent/iyuluinotification.h"
 #include "agent/yulcontrollerworkers.h"
+#include "common/filestamp.h"
 #include "common/yulfilestate.h"
 #include "common/yulutils.h"
 #include "store/yulfile.h"
@@ -522,11 +523,10 @@ void YulIpcController::handleRecycleTimeout(const boost::system::error_code& ec)
     for (const FilePtr& file : m_database->files()) {
         if (file->state() != FileState::Ready)
             continue;
-        boost::system::error_code timeError;
-        const std::time_t written = fs::last_write_time(file->path(), timeError);
-        if (timeError)
+        FileStamp written;
+        if (!FileStamp::read(file->path(), written))
             continue;
-        if (std::chrono::system_clock::from_time_t(written) < limit) {
+        if (std::chrono::system_clock::from_time_t(static_cast<std::time_t>(written.seconds)) < limit) {
             LOG4CPLUS_DEBUG_FMT(m_logger, "Recycle file '%s'", file->path().string().c_str());
             file->remove();
         }

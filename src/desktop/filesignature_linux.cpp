@@ -17,4 +17,9 @@ bool FileSignature::read(const boost::filesystem::path& path, FileSignature& sig
     return true;
 }
 
+bool FileSignature::readTimeAndSize(const boost::filesystem::path& path, FileSignature& signature)
+{
+    return read(path, signature); // the inode comes with the same stat
+}
+
 } // namespace yul

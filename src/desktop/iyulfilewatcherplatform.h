@@ -25,6 +25,9 @@ public:
     // Whether the extension's application is one whose open documents we can see.
     virtual bool isKnownAppExtension(const std::string& extension) = 0;
     virtual bool readSignature(const boost::filesystem::path& path, FileSignature& signature) = 0;
+    // FileSignature::readTimeAndSize: the time and size of a file known to be
+    // the one `signature` was read from, its identity left as it is.
+    virtual bool readTimeAndSize(const boost::filesystem::path& path, FileSignature& signature) = 0;
     // SHA-1 of the file's bytes as 40 lower-case hex characters; false when it cannot be read.
     virtual bool hashFile(const boost::filesystem::path& path, std::string& hash) = 0;
 };

@@ -105,7 +105,8 @@ void YulFileWatcherImpl::checkFile(const FilePtr& file, IRunningDocumentProbe& p
     Entry& entry = entryFor(file);
     // A quiet document outside the watch set would be skipped below whatever
     // the probe says: its time is the one last seen.
-    if (!watched && !sweepTurn && isQuiet(file, entry))
+    const bool quiet = isQuiet(file, entry);
+    if (!watched && !sweepTurn && quiet)
         return;
     // Watched before the look, so that a change after it is told.
     watchFolderOf(file, entry);
@@ -113,9 +114,17 @@ void YulFileWatcherImpl::checkFile(const FilePtr& file, IRunningDocumentProbe& p
 
     // The time first: a file that cannot be read is skipped either way, and
     // the probe then knows the file without reading it again.
+    // Nothing was renamed in a quiet folder since the last look: the file is
+    // still the one seen then, and only its time and size can have moved
+    // (a write through a mapping, a network file system's missed news).
     FileSignature now;
-    if (!platform_->readSignature(file->path(), now))
+    if (quiet) {
+        now = entry.seen;
+        if (!platform_->readTimeAndSize(file->path(), now))
+            return;
+    } else if (!platform_->readSignature(file->path(), now)) {
         return;
+    }
     if (probe.containsFile(file->path(), now))
         return; // the application still holds it: it stays in the watch set
     entry.looked = true;

@@ -28,6 +28,11 @@ bool YulFileWatcherPlatform::readSignature(const boost::filesystem::path& path, 
     return FileSignature::read(path, signature);
 }
 
+bool YulFileWatcherPlatform::readTimeAndSize(const boost::filesystem::path& path, FileSignature& signature)
+{
+    return FileSignature::readTimeAndSize(path, signature);
+}
+
 bool YulFileWatcherPlatform::hashFile(const boost::filesystem::path& path, std::string& hash)
 {
     // The transfer's own hash, so the comparison is with the same digest it stored.

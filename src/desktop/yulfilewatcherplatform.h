@@ -13,6 +13,7 @@ public:
     std::unique_ptr<IFolderChangeMonitor> createChangeMonitor() override;
     bool isKnownAppExtension(const std::string& extension) override;
     bool readSignature(const boost::filesystem::path& path, FileSignature& signature) override;
+    bool readTimeAndSize(const boost::filesystem::path& path, FileSignature& signature) override;
     bool hashFile(const boost::filesystem::path& path, std::string& hash) override;
 };
 

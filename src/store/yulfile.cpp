@@ -1,5 +1,6 @@
 #include "store/yulfile.h"
 
+#include "common/filestamp.h"
 #include "store/yulfiledatabase.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -86,12 +87,11 @@ bool YulFile::setCredentials(const std::string& authToken, const std::string& us
 }
 
 bool YulFile::saveLastModifiedTime() {
-    boost::system::error_code ec;
-    const std::time_t time = fs::last_write_time(path_, ec);
-    if (ec)
+    FileStamp stamp;
+    if (!FileStamp::read(path_, stamp))
         return false;
     LOG4CPLUS_DEBUG_FMT(logger_, "Save LMT for %s", path_.string().c_str());
-    setLastModifiedTime(static_cast<std::int64_t>(time));
+    setLastModifiedTime(stamp.seconds);
     return true;
 }
 

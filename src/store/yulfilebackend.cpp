@@ -57,14 +57,19 @@ bool YulFileBackend::initMetadata(const fs::path& folder) {
 }
 
 bool YulFileBackend::readAll(const fs::path& folder, ValueMap& values) {
+    // The folder is made sure of once for all of its values.
+    if (!initMetadata(folder))
+        return true;
     for (auto& entry : values)
-        read(folder, entry.first, entry.second);
+        readValue(folder, entry.first, entry.second);
     return true;
 }
 
 bool YulFileBackend::read(const fs::path& folder, const std::string& key, std::string& value) {
-    if (!initMetadata(folder))
-        return false;
+    return initMetadata(folder) && readValue(folder, key, value);
+}
+
+bool YulFileBackend::readValue(const fs::path& folder, const std::string& key, std::string& value) {
     if (!isPlainName(key)) {
         LOG4CPLUS_ERROR_FMT(logger_, "Failed to read metadata %s for data file in '%s'", key.c_str(),
                             folder.string().c_str());

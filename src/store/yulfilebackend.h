@@ -47,6 +47,8 @@ public:
 private:
     // <root>/<folder>, or false when `folder` is not a single plain name.
     bool folderPath(const boost::filesystem::path& folder, boost::filesystem::path& out);
+    // `read` in a folder already made sure of.
+    bool readValue(const boost::filesystem::path& folder, const std::string& key, std::string& value);
 
     log4cplus::Logger logger_;
     boost::filesystem::path root_;

@@ -98,17 +98,21 @@ bool YulFileDatabase::init() {
 }
 
 bool YulFileDatabase::open(const fs::path& folder, FilePtr& file) {
-    IYulMetaBackend::ValueMap values{{"filename", ""}, {"url", ""},       {"mime", ""},
-                                     {"state", ""},    {"hash", ""},      {"token", ""},
-                                     {"authtoken", ""}, {"userid", ""},   {"apppath", ""}};
+    // "mime" is read on its own below: a missing value and an empty one differ.
+    IYulMetaBackend::ValueMap values{{"filename", ""}, {"url", ""},      {"state", ""},
+                                     {"hash", ""},     {"token", ""},    {"authtoken", ""},
+                                     {"userid", ""},   {"apppath", ""}};
     backend_->readAll(folder, values);
 
     const fs::path stored = values["filename"];
     const fs::path expectedDir = dataRoot_ / folder;
     boost::system::error_code ec;
     const bool named = !stored.empty() && YulFileBackend::isPlainName(stored.filename().string());
-    const bool inPlace = named && fs::equivalent(expectedDir, stored.parent_path(), ec) && !ec &&
-                         fs::exists(stored, ec) && !ec;
+    // The same name is the same folder; another name for it is asked of the
+    // file system, which opens both.
+    const bool sameFolder = named && (stored.parent_path() == expectedDir ||
+                                      (fs::equivalent(expectedDir, stored.parent_path(), ec) && !ec));
+    const bool inPlace = sameFolder && fs::exists(stored, ec) && !ec;
     // The data root moves with the user's data folder (a renamed home, a restored
     // backup, another XDG_DATA_HOME). A record stored under the old root still
     // names its own folder and file; finding that file under the current root
@@ -141,7 +145,7 @@ bool YulFileDatabase::open(const fs::path& folder, FilePtr& file) {
     // The stored path names the same directory, possibly by another route; the
     // record uses the canonical one so that its id and folder name agree with
     // the folder the document was found in.
-    FilePtr record(new YulFile(this, expectedDir / stored.filename(), url, values["mime"], values["authtoken"],
+    FilePtr record(new YulFile(this, expectedDir / stored.filename(), url, storedMime, values["authtoken"],
                                values["userid"]));
     record->assignState(values["state"]);
     record->assignHash(values["hash"]);

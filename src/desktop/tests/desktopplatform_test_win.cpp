@@ -12,6 +12,7 @@
 #include "desktop/yulfilewatcher.h"
 #include "desktop/yulfilewatcherplatform.h"
 
+#include "common/widepath_win.h"
 #include "desktoptestsupport.h"
 #include "logging/tests/logcapture.h"
 #include "store/yulfiledatabase.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winioctl.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -116,6 +118,17 @@ TEST(FileSignatureHere, TimeSizeAndIdentityOfARealFile)
     EXPECT_EQ(inPlace.inode, first.inode) << "the same file";
     EXPECT_EQ(inPlace.device, first.device);
 
+    // The look without opening the file: the same time and size, the identity
+    // it was given left alone.
+    yul::FileSignature quick = first;
+    ASSERT_TRUE(yul::FileSignature::readTimeAndSize(doc, quick));
+    EXPECT_EQ(quick, inPlace);
+    yul::FileSignature untold;
+    untold.inode = 42;
+    ASSERT_TRUE(yul::FileSignature::readTimeAndSize(doc, untold));
+    EXPECT_EQ(untold.inode, 42u);
+    EXPECT_EQ(untold.size, 24u);
+
     // An editor that saves a new file and renames it over the old one.
     const fs::path saved = folder.path() / "Report.tmp";
     writeFile(saved, "second, written in place");
@@ -126,15 +139,66 @@ TEST(FileSignatureHere, TimeSizeAndIdentityOfARealFile)
     EXPECT_NE(replaced.inode, first.inode);
     EXPECT_NE(replaced, inPlace) << "same time and size, another file";
 
+    // Sizes past 4 GiB take the high word, in both looks (a sparse file costs no disk).
+    const fs::path big = folder.path() / "Video.avi";
+    writeFile(big, "");
+    {
+        HANDLE h = CreateFileW(big.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD returned = 0; // sparse where the file system can: no disk is reserved
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = (5LL << 30) + 3;
+        EXPECT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+        CloseHandle(h);
+    }
+    yul::FileSignature large, largeQuick;
+    ASSERT_TRUE(yul::FileSignature::read(big, large));
+    ASSERT_TRUE(yul::FileSignature::readTimeAndSize(big, largeQuick));
+    EXPECT_EQ(large.size, (5ULL << 30) + 3);
+    EXPECT_EQ(largeQuick.size, (5ULL << 30) + 3);
+
     // Before 1970 whole seconds round down: half a second before is second -1.
     setWriteTime(doc, -5000000);
-    yul::FileSignature early;
+    yul::FileSignature early, earlyQuick;
     ASSERT_TRUE(yul::FileSignature::read(doc, early));
+    ASSERT_TRUE(yul::FileSignature::readTimeAndSize(doc, earlyQuick));
     EXPECT_EQ(early.seconds, -1);
     EXPECT_EQ(early.nanoseconds, 500000000);
+    EXPECT_EQ(earlyQuick.seconds, -1);
+    EXPECT_EQ(earlyQuick.nanoseconds, 500000000);
 
     yul::FileSignature none;
     EXPECT_FALSE(yul::FileSignature::read(folder.path() / "missing.docx", none));
+    EXPECT_FALSE(yul::FileSignature::readTimeAndSize(folder.path() / "missing.docx", none));
+}
+
+TEST(FileSignatureHere, ReadsADocumentDeeperThanMaxPath)
+{
+    TempFolder folder;
+    fs::path deep = folder.path();
+    while (deep.wstring().size() < MAX_PATH + 20) {
+        deep /= std::wstring(60, L'd');
+        ASSERT_TRUE(CreateDirectoryW(yul::widePath(deep).c_str(), nullptr)) << GetLastError();
+    }
+    const fs::path doc = deep / "Budget.xlsx";
+    HANDLE h = CreateFileW(yul::widePath(doc).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, "12345678", 8, &written, nullptr);
+    CloseHandle(h);
+
+    yul::FileSignature signature, quick;
+    ASSERT_TRUE(yul::FileSignature::read(doc, signature)) << doc.string().size() << " characters";
+    EXPECT_EQ(signature.size, 8u);
+    EXPECT_GT(signature.seconds, 1700000000);
+    ASSERT_TRUE(yul::FileSignature::readTimeAndSize(doc, quick));
+    EXPECT_EQ(quick.size, 8u);
+
+    // Taken down by the long names as well: the scratch folder's removal may not reach them.
+    DeleteFileW(yul::widePath(doc).c_str());
+    for (fs::path level = deep; level != folder.path(); level = level.parent_path())
+        RemoveDirectoryW(yul::widePath(level).c_str());
 }
 
 TEST(FileSignatureHere, ReadsAFileAnotherProgramHoldsWithoutSharing)
@@ -144,9 +208,11 @@ TEST(FileSignatureHere, ReadsAFileAnotherProgramHoldsWithoutSharing)
     writeFile(doc, "held");
     HANDLE held = CreateFileW(doc.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    yul::FileSignature signature;
+    yul::FileSignature signature, quick;
     EXPECT_TRUE(yul::FileSignature::read(doc, signature));
     EXPECT_EQ(signature.size, 4u);
+    EXPECT_TRUE(yul::FileSignature::readTimeAndSize(doc, quick));
+    EXPECT_EQ(quick.size, 4u);
     CloseHandle(held);
 }
 

@@ -42,6 +42,7 @@ public:
     std::map<fs::path, std::string> hashes;   // a missing hash cannot be computed
     int probes = 0;
     int reads = 0; // signatures read
+    int timeAndSizeReads = 0; // of those, without the identity
 
     Notification notification = Notification::None;
     std::map<int, fs::path> watched;  // live watches by id
@@ -68,6 +69,19 @@ public:
         if (it == files.end())
             return false;
         signature = it->second;
+        return true;
+    }
+    // Like a system whose identity needs an open file: time and size only.
+    bool readTimeAndSize(const fs::path& path, FileSignature& signature) override
+    {
+        ++reads;
+        ++timeAndSizeReads;
+        auto it = files.find(path);
+        if (it == files.end())
+            return false;
+        signature.seconds = it->second.seconds;
+        signature.nanoseconds = it->second.nanoseconds;
+        signature.size = it->second.size;
         return true;
     }
     bool hashFile(const fs::path& path, std::string& hash) override
@@ -397,6 +411,7 @@ protected:
     int readsOfOneCycle()
     {
         desktop->reads = 0;
+        desktop->timeAndSizeReads = 0;
         runOne();
         return desktop->reads;
     }
@@ -414,6 +429,7 @@ TEST_P(QuietFolderTest, QuietDocumentsAreLookedAtInTheirTurnOfTheSweep)
         sweeping.addFile(docs.back());
     }
     EXPECT_EQ(readsOfOneCycle(), 6) << "a document added is looked at in the next cycle";
+    EXPECT_EQ(desktop->timeAndSizeReads, 0) << "a first look reads the identity as well";
     EXPECT_EQ(desktop->watched.size(), 6u);
 
     for (auto& doc : docs)
@@ -425,6 +441,7 @@ TEST_P(QuietFolderTest, QuietDocumentsAreLookedAtInTheirTurnOfTheSweep)
     };
     for (const Calls& calls : expected) {
         EXPECT_EQ(readsOfOneCycle(), 2);
+        EXPECT_EQ(desktop->timeAndSizeReads, 2) << "nothing renamed in a quiet folder: time and size tell";
         EXPECT_EQ(listener.calls(), calls);
         listener.clear();
     }
@@ -432,6 +449,7 @@ TEST_P(QuietFolderTest, QuietDocumentsAreLookedAtInTheirTurnOfTheSweep)
     // The controller setting the time itself is a reason to look, turn or not.
     docs[0]->setLastModifiedTime(-1);
     EXPECT_EQ(readsOfOneCycle(), 3);
+    EXPECT_EQ(desktop->timeAndSizeReads, 2) << "the document whose time was set is read whole";
     EXPECT_EQ(listener.calls(), Calls{"fileChanged 1/a.txt"});
 }
 
