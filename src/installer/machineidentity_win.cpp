@@ -1,6 +1,7 @@
 #include "installer/machineidentity_win.h"
 
 #include "common/ownerdacl_win.h"
+#include "win/machinerootstore_win.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/nowide/convert.hpp>
@@ -10,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <memory>
 #include <vector>
@@ -28,6 +28,8 @@ constexpr const char* kPassFile = "relay.pass";
 // Larger files are not ours.
 constexpr uintmax_t kMaxFileSize = 64 * 1024;
 
+using Outcome = win::MachineRootStore::Change::Outcome;
+
 // The DER form of the first certificate of a PEM text; empty when it has none.
 std::vector<unsigned char> derOf(const std::string& pem) {
     std::vector<unsigned char> der;
@@ -43,13 +45,6 @@ std::vector<unsigned char> derOf(const std::string& pem) {
     unsigned char* out = der.data();
     i2d_X509(certificate.get(), &out);
     return der;
-}
-
-// The registry part of the machine's root store: certificates put there are
-// trusted by every program of the machine. (Under wine, deleting through the
-// whole system store reports success and leaves the certificate.)
-HCERTSTORE openMachineRoots() {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
 }
 
 } // namespace
@@ -134,52 +129,28 @@ bool MachineIdentity::trust(const std::string& caPem) const {
         LOG4CPLUS_ERROR(m_logger, "No authority certificate to trust");
         return false;
     }
-    HCERTSTORE store = openMachineRoots();
-    if (!store) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open the machine's root store (error %lu)", GetLastError());
-        return false;
-    }
-    const bool added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING,
-                                                        nullptr) != FALSE;
-    if (!added)
+    const win::MachineRootStore::Change change = win::MachineRootStore::add(der);
+    if (change.outcome == Outcome::CannotOpen)
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open the machine's root store (error %lu)", change.error);
+    else if (!change.done())
         LOG4CPLUS_ERROR_FMT(m_logger, "Cannot add the authority to the machine's root store (error %lu)",
-                            GetLastError());
-    CertCloseStore(store, 0);
-    return added;
+                            change.error);
+    return change.done();
 }
 
 bool MachineIdentity::distrust(const std::string& caPem) const {
     const std::vector<unsigned char> der = derOf(caPem);
     if (der.empty())
         return true;
-    HCERTSTORE store = openMachineRoots();
-    if (!store) {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open the machine's root store (error %lu)", GetLastError());
-        return false;
-    }
-    bool ok = true;
-    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-    BYTE hash[20];
-    DWORD size = sizeof hash;
-    if (wanted && CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
-        CRYPT_HASH_BLOB blob = {size, hash};
-        // Deleting frees the context it is given.
-        if (PCCERT_CONTEXT found =
-                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr)) {
-            ok = CertDeleteCertificateFromStore(found) != FALSE;
-            if (!ok)
-                LOG4CPLUS_ERROR_FMT(m_logger, "Cannot take the authority out of the machine's root store (error %lu)",
-                                    GetLastError());
-        }
-    } else {
-        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot read the authority certificate (error %lu)", GetLastError());
-        ok = false;
-    }
-    if (wanted)
-        CertFreeCertificateContext(wanted);
-    CertCloseStore(store, 0);
-    return ok;
+    const win::MachineRootStore::Change change = win::MachineRootStore::remove(der);
+    if (change.outcome == Outcome::CannotOpen)
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot open the machine's root store (error %lu)", change.error);
+    else if (change.outcome == Outcome::CannotRead)
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot read the authority certificate (error %lu)", change.error);
+    else if (!change.done())
+        LOG4CPLUS_ERROR_FMT(m_logger, "Cannot take the authority out of the machine's root store (error %lu)",
+                            change.error);
+    return change.done();
 }
 
 bool MachineIdentity::remove() const {

@@ -45,6 +45,20 @@ private:
     PCCERT_CONTEXT m_context;
 };
 
+// The registry part of the system store, opened for writing: certificates put
+// there are trusted by every program of the machine. (Under wine, deleting
+// through the whole system store reports success and leaves the certificate.)
+HCERTSTORE openWritable() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+}
+
+MachineRootStore::Change changeFailed(MachineRootStore::Change::Outcome outcome) {
+    MachineRootStore::Change change;
+    change.outcome = outcome;
+    change.error = GetLastError();
+    return change;
+}
+
 } // namespace
 
 MachineRootStore::MachineRootStore() : m_logger(log4cplus::Logger::getInstance("MachineRootStore")) {
@@ -117,6 +131,39 @@ std::string MachineRootStore::thumbprint(const Certificate& certificate) {
         text += kDigits[b & 0x0F];
     }
     return text;
+}
+
+MachineRootStore::Change MachineRootStore::add(const Certificate& certificate) {
+    HCERTSTORE store = openWritable();
+    if (!store)
+        return changeFailed(Change::Outcome::CannotOpen);
+    Change change;
+    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, certificate.data(),
+                                          static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_USE_EXISTING,
+                                          nullptr))
+        change = changeFailed(Change::Outcome::Failed);
+    CertCloseStore(store, 0);
+    return change;
+}
+
+MachineRootStore::Change MachineRootStore::remove(const Certificate& certificate) {
+    HCERTSTORE store = openWritable();
+    if (!store)
+        return changeFailed(Change::Outcome::CannotOpen);
+    Change change;
+    const CertificateContext wanted(certificate);
+    BYTE hash[20];
+    if (wanted.sha1(hash)) {
+        CRYPT_HASH_BLOB blob = {sizeof hash, hash};
+        // Deleting frees the context it is given.
+        PCCERT_CONTEXT found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+        if (found && !CertDeleteCertificateFromStore(found))
+            change = changeFailed(Change::Outcome::Failed);
+    } else {
+        change = changeFailed(Change::Outcome::CannotRead);
+    }
+    CertCloseStore(store, 0);
+    return change;
 }
 
 } // namespace win

@@ -10,10 +10,21 @@ namespace win {
 // The machine's trusted root authorities: the LocalMachine ROOT system store, in
 // which an installer puts an authority that every program and browser of the
 // machine is to trust. Opened read-only; a store that cannot be opened is logged
-// and holds nothing.
+// and holds nothing. Adding and removing go through the static functions, each
+// of which opens the store for writing on its own.
 class MachineRootStore {
 public:
     using Certificate = std::vector<unsigned char>; // DER
+
+    // What a change of the store came to. `error` is the system's error code of
+    // the step that failed.
+    struct Change {
+        enum class Outcome { Done, CannotOpen, CannotRead, Failed };
+        Outcome outcome = Outcome::Done;
+        unsigned long error = 0;
+
+        bool done() const { return outcome == Outcome::Done; }
+    };
 
     MachineRootStore();
     ~MachineRootStore();
@@ -33,6 +44,14 @@ public:
     // The SHA-1 thumbprint as Windows shows it (40 upper-case hexadecimal
     // digits); empty for a certificate that cannot be read.
     static std::string thumbprint(const Certificate& certificate);
+
+    // Puts the certificate among the machine's trusted roots; done as well when
+    // it is there already, which is then left as it is. Failed for a
+    // certificate the system cannot take.
+    static Change add(const Certificate& certificate);
+    // Takes the certificate with that very SHA-1 thumbprint out; done as well
+    // when it is not there. CannotRead for a certificate that cannot be read.
+    static Change remove(const Certificate& certificate);
 
 private:
     log4cplus::Logger m_logger;

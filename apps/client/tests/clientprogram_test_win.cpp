@@ -6,6 +6,7 @@
 // test's own data folder.
 #include "common/tests/scopeddatafolder.h"
 #include "common/tests/scratchfolder.h"
+#include "win/tests/startedprogram_win.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/nowide/convert.hpp>
@@ -27,6 +28,7 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using win::test::StartedProgram;
 
 const wchar_t kSessionWindowClass[] = L"TandrelDocumentEditorClientSession";
 // The exception code of an access violation: how a crashed agent ends.
@@ -42,48 +44,6 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
     }
     return predicate();
 }
-
-// A process the test starts: "<program>" followed by the arguments.
-class Started {
-public:
-    Started(const std::wstring& program, const std::string& arguments)
-    {
-        std::wstring commandLine = L"\"" + program + L"\"";
-        if (!arguments.empty())
-            commandLine += L" " + boost::nowide::widen(arguments);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &m_process))
-            CloseHandle(m_process.hThread);
-    }
-    ~Started()
-    {
-        if (!m_process.hProcess)
-            return;
-        if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(m_process.hProcess, 99);
-            WaitForSingleObject(m_process.hProcess, 5000);
-        }
-        CloseHandle(m_process.hProcess);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-
-    bool started() const { return m_process.hProcess != nullptr; }
-    DWORD pid() const { return m_process.dwProcessId; }
-    // True with its exit code when the process ended within the time.
-    bool endsWithin(std::chrono::milliseconds timeout, DWORD& code) const
-    {
-        if (!m_process.hProcess ||
-            WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
-            return false;
-        return GetExitCodeProcess(m_process.hProcess, &code) != FALSE;
-    }
-
-private:
-    PROCESS_INFORMATION m_process = {};
-};
 
 struct ProgramProcess {
     DWORD pid;
@@ -200,7 +160,7 @@ TEST_F(ClientProgramTest, ArgumentsThatOnlyLookLikeTheInstancesDoNothing)
 {
     for (const char* arguments : {"--Instance", "-instance", "instance", "--instancex", "/instance"}) {
         SCOPED_TRACE(arguments);
-        Started started(program(), arguments);
+        StartedProgram started(program(), arguments);
         ASSERT_TRUE(started.started());
         DWORD code = 99;
         ASSERT_TRUE(started.endsWithin(10s, code));
@@ -213,7 +173,7 @@ TEST_F(ClientProgramTest, OneWatchdogAndOneAgentRunAndACrashedAgentIsStartedAgai
 {
     // The watchdog starts the very program it runs, wherever that lies.
     const fs::path copy = programCopy();
-    Started watchdog(copy.wstring(), "");
+    StartedProgram watchdog(copy.wstring(), "");
     ASSERT_TRUE(watchdog.started());
     ASSERT_TRUE(waitForLog("Starting IPC monitor", 1, 60s));
     const DWORD agent = agentOf(watchdog.pid());
@@ -224,7 +184,7 @@ TEST_F(ClientProgramTest, OneWatchdogAndOneAgentRunAndACrashedAgentIsStartedAgai
     // A second watchdog and a second agent of the session end at once.
     for (const char* arguments : {"", "--instance"}) {
         SCOPED_TRACE(arguments);
-        Started second(program(), arguments);
+        StartedProgram second(program(), arguments);
         DWORD code = 99;
         ASSERT_TRUE(second.endsWithin(10s, code));
         EXPECT_EQ(0u, code);
@@ -271,7 +231,7 @@ TEST_F(ClientProgramTest, TheSessionsEndAndACloseRequestStopTheAgentInOrder)
          }},
         {"taskkill without /f",
          [](DWORD agent, HWND) {
-             Started taskkill(L"taskkill.exe", "/pid " + std::to_string(agent));
+             StartedProgram taskkill(L"taskkill.exe", "/pid " + std::to_string(agent));
              DWORD code = 99;
              ASSERT_TRUE(taskkill.endsWithin(30s, code));
              EXPECT_EQ(0u, code);
@@ -281,7 +241,7 @@ TEST_F(ClientProgramTest, TheSessionsEndAndACloseRequestStopTheAgentInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++round;
-        Started watchdog(program(), "");
+        StartedProgram watchdog(program(), "");
         ASSERT_TRUE(waitForLog("Starting IPC monitor", round, 60s));
         const DWORD agent = agentOf(watchdog.pid());
         const HWND window = sessionWindowOf(agent);

@@ -8,6 +8,8 @@
 #
 # Usage: msi_wine_test.sh <package-windows.sh> <Windows build dir> <supporttool_driver.exe>
 set -uo pipefail
+# shellcheck source=src/win/tests/winetest.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../src/win/tests/winetest.sh"
 
 package_script=$1
 build_dir=$2
@@ -19,59 +21,23 @@ client_key='HKLM\SOFTWARE\Tandrel\TandrelDocumentEditor\TandrelDocumentEditorCli
 settings='HKLM\SOFTWARE\Tandrel\TandrelDocumentEditor\Deployment'
 run_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
 roots='HKLM\Software\Microsoft\SystemCertificates\ROOT\Certificates'
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-check() { # <description> <command...>
-  local description=$1
-  shift
-  if "$@"; then echo "ok: $description"; else fail "$description"; fi
-}
-
-w() { wine "$@" 2>/dev/null | tr -d '\r'; }
 unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # A value of the registry's 64-bit view, or nothing.
 value() { w reg query "$1" /v "$2" /reg:64 | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
 key_exists() { wine reg query "$1" /reg:64 >/dev/null 2>&1; }
-state() { w sc query "$name" | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-listening() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
-wait_for() { # <seconds> <command...>
-  local i limit=$(($1 * 5))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 # The authority's thumbprint as the root store names it.
 thumbprint() { openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g'; }
 mode_of() { stat -c %a "$1"; }
 
 work=$(mktemp -d)
-# Wine's services live only while a program of the prefix runs: a command
-# interpreter waiting for input keeps them up for the test.
-keeper_pipe=$work/keeper
-mkfifo "$keeper_pipe"
-sleep 3600 > "$keeper_pipe" &
-keeper_writer=$!
-wine cmd.exe < "$keeper_pipe" > /dev/null 2>&1 &
-keeper=$!
+keep_services_up "$work/keeper"
 
 cleanup() {
   w taskkill /f /im TandrelDocumentEditorClient.exe > /dev/null
   for msi in "$work"/*.msi; do
     [ -f "$msi" ] && w msiexec /x "$msi" /qn > /dev/null
   done
-  kill "$keeper_writer" 2> /dev/null
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$keeper" 2> /dev/null || break
-    sleep 0.2
-  done
+  let_services_go
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -103,7 +69,7 @@ check "the agent starts at every user's logon" \
 service_key="HKLM\\System\\CurrentControlSet\\Services\\$name"
 check "the relay is a service started with the system" \
   bash -c "wine reg query '$service_key' 2>/dev/null | tr -d '\r' | grep -Eq 'Start +REG_DWORD +0x2'"
-check "the relay service runs" wait_for 30 bash -c "[ \"\$(wine sc query $name 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p')\" = RUNNING ]"
+check "the relay service runs" wait_for 30 service_in_state "$name" RUNNING
 check "the browsers' endpoint listens on 22112" wait_for 30 listening 22112
 check "the agents' endpoint listens on 23112" wait_for 30 listening 23112
 
@@ -196,8 +162,4 @@ check "the authority is no longer trusted" bash -c "! wine reg query '$roots\\$a
 menu=$(find "$(unix_path 'C:\')" -path '*Start Menu/Programs/Tandrel Document Editor' 2>/dev/null)
 check "the Start menu entry is gone" [ -z "$menu" ]
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

@@ -5,49 +5,30 @@
 //   supporttool_driver <TandrelDocumentEditorSupportTool.exe> <archive.zip>
 //
 // Exit code 0 when every step happened; the test judges the report and the archive.
+#include "win/tests/startedprogram_win.h"
+
 #include <boost/nowide/args.hpp>
 #include <boost/nowide/convert.hpp>
 
 #include <windows.h>
 #include <dlgs.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace {
+
+using win::test::StartedProgram;
+using win::test::windowText;
 
 // Control ids of the tool's dialog: the report, Save and Exit.
 constexpr int kReportControl = 1002;
 constexpr int kSaveButton = 1004;
 constexpr int kExitButton = 1001;
 
-// A visible dialog of the process with that title, other than `except`.
-HWND waitForWindow(DWORD process, const wchar_t* title, HWND except, int seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", title); w;
-             w = FindWindowExW(nullptr, w, L"#32770", title)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (w != except && owner == process && IsWindowVisible(w))
-                return w;
-        }
-        Sleep(20);
-    }
-    return nullptr;
-}
-
-// Asked of the window itself: GetWindowTextW does not ask another program's controls.
-std::string windowText(HWND window) {
-    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(
-        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(&text[0]))));
-    return boost::nowide::narrow(text);
-}
-
-int fail(const char* step, PROCESS_INFORMATION& program) {
+int fail(const char* step) {
     std::fprintf(stderr, "support tool driver: %s\n", step);
-    TerminateProcess(program.hProcess, 99);
     return 1;
 }
 
@@ -59,38 +40,35 @@ int main(int argc, char** argv) {
         std::fputs("usage: supporttool_driver <support tool .exe> <archive.zip>\n", stderr);
         return 2;
     }
-    std::wstring commandLine = L"\"" + boost::nowide::widen(argv[1]) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION program = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program)) {
-        std::fprintf(stderr, "support tool driver: cannot start %s (error %lu)\n", argv[1], GetLastError());
+    // Ended on every way out that leaves it running.
+    const StartedProgram program(boost::nowide::widen(argv[1]));
+    if (!program.started()) {
+        std::fprintf(stderr, "support tool driver: cannot start %s (error %lu)\n", argv[1], program.startError());
         return 1;
     }
-    CloseHandle(program.hThread);
-    HWND dialog = waitForWindow(program.dwProcessId, L"Tandrel Support Tool", nullptr, 60);
+    HWND dialog = program.waitForDialog(L"Tandrel Support Tool", nullptr, 60);
     if (!dialog)
-        return fail("the dialog did not appear", program);
+        return fail("the dialog did not appear");
     std::fputs(windowText(GetDlgItem(dialog, kReportControl)).c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
 
     PostMessageW(GetDlgItem(dialog, kSaveButton), BM_CLICK, 0, 0);
-    HWND save = waitForWindow(program.dwProcessId, L"Save file", nullptr, 60);
+    HWND save = program.waitForDialog(L"Save file", nullptr, 60);
     if (!save)
-        return fail("no save dialog", program);
+        return fail("no save dialog");
     const std::wstring name = boost::nowide::widen(argv[2]);
     HWND nameBox = GetDlgItem(save, cmb13) ? GetDlgItem(save, cmb13) : GetDlgItem(save, edt1);
     SendMessageW(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
     PostMessageW(save, WM_COMMAND, IDOK, 0);
-    HWND box = waitForWindow(program.dwProcessId, L"Tandrel Support Tool", dialog, 120);
+    HWND box = program.waitForDialog(L"Tandrel Support Tool", dialog, 120);
     if (!box)
-        return fail("no message after the save", program);
+        return fail("no message after the save");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 
     PostMessageW(GetDlgItem(dialog, kExitButton), BM_CLICK, 0, 0);
-    if (WaitForSingleObject(program.hProcess, 30000) != WAIT_OBJECT_0)
-        return fail("Exit did not end it", program);
-    CloseHandle(program.hProcess);
+    DWORD code = 0;
+    if (!program.endsWithin(std::chrono::seconds(30), code))
+        return fail("Exit did not end it");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "common/tests/scopeddatafolder.h"
 #include "supporttool/documenteditorinfo.h"
 #include "supporttool/tests/supporttestsupport.h"
+#include "win/tests/startedprogram_win.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,16 @@
 #include <dlgs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <vector>
 
 namespace fs = boost::filesystem;
 using namespace yul;
 using namespace yul::test;
+using namespace std::chrono_literals;
+using win::test::StartedProgram;
+using win::test::windowText;
 
 namespace {
 
@@ -89,64 +94,6 @@ private:
     std::vector<std::pair<bool, std::wstring>> m_saved;
 };
 
-// The running program; ended with the object if it still runs.
-class Program {
-public:
-    Program() {
-        std::wstring commandLine = L"\"" + fs::path(SUPPORT_TOOL_PROGRAM).wstring() + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &m_process))
-            CloseHandle(m_process.hThread);
-    }
-    ~Program() {
-        if (!m_process.hProcess)
-            return;
-        if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(m_process.hProcess, 99);
-            WaitForSingleObject(m_process.hProcess, 5000);
-        }
-        CloseHandle(m_process.hProcess);
-    }
-    bool started() const { return m_process.hProcess != nullptr; }
-    // A visible dialog-class window of this program with that title, other than `except`.
-    HWND waitForWindow(const wchar_t* title, HWND except = nullptr, int seconds = 60) const {
-        for (int i = 0; i < seconds * 50; ++i) {
-            for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", title); w;
-                 w = FindWindowExW(nullptr, w, L"#32770", title)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (w != except && owner == m_process.dwProcessId && IsWindowVisible(w))
-                    return w;
-            }
-            Sleep(20);
-        }
-        return nullptr;
-    }
-    // Waits for the end and gives the exit code; -1 while it still runs.
-    long waitForExit(DWORD milliseconds) const {
-        if (WaitForSingleObject(m_process.hProcess, milliseconds) != WAIT_OBJECT_0)
-            return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(m_process.hProcess, &code);
-        return static_cast<long>(code);
-    }
-
-private:
-    PROCESS_INFORMATION m_process = {};
-};
-
-// A window's text, asked of the window itself: GetWindowTextW does not ask the
-// controls of another program.
-std::string windowText(HWND window) {
-    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(
-        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(&text[0]))));
-    return boost::nowide::narrow(text);
-}
-
 BOOL CALLBACK collectText(HWND child, LPARAM data) {
     reinterpret_cast<std::vector<std::string>*>(data)->push_back(windowText(child));
     return TRUE;
@@ -175,9 +122,9 @@ TEST(SupportToolProgramTest, FindsTheInstallationAndSavesItsArchive) {
     UserInstallation installation("3.9.87", SUPPORT_TOOL_PROGRAM);
     ASSERT_TRUE(installation.ready());
 
-    Program program;
+    StartedProgram program(fs::path(SUPPORT_TOOL_PROGRAM).wstring());
     ASSERT_TRUE(program.started());
-    HWND dialog = program.waitForWindow(L"Tandrel Support Tool");
+    HWND dialog = program.waitForDialog(L"Tandrel Support Tool");
     ASSERT_NE(dialog, nullptr) << "the dialog did not appear";
     const std::string report = windowText(GetDlgItem(dialog, 1002));
     const std::string rule = ":\r\n" + std::string(64, '-') + "\r\n";
@@ -189,13 +136,13 @@ TEST(SupportToolProgramTest, FindsTheInstallationAndSavesItsArchive) {
     // Save: the save dialog of the program, a name typed in, then the tool's answer.
     const fs::path saved = scratch.path() / "support archive.zip";
     PostMessageW(GetDlgItem(dialog, 1004), BM_CLICK, 0, 0);
-    HWND save = program.waitForWindow(L"Save file");
+    HWND save = program.waitForDialog(L"Save file");
     ASSERT_NE(save, nullptr) << "no save dialog";
     const std::wstring name = saved.wstring();
     HWND nameBox = GetDlgItem(save, cmb13) ? GetDlgItem(save, cmb13) : GetDlgItem(save, edt1);
     SendMessageW(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
     PostMessageW(save, WM_COMMAND, IDOK, 0);
-    HWND box = program.waitForWindow(L"Tandrel Support Tool", dialog, 120);
+    HWND box = program.waitForDialog(L"Tandrel Support Tool", dialog, 120);
     ASSERT_NE(box, nullptr) << "no message after the save";
     std::vector<std::string> texts;
     EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));
@@ -225,5 +172,7 @@ TEST(SupportToolProgramTest, FindsTheInstallationAndSavesItsArchive) {
     EXPECT_NE(windows.find("\r\nBitness: 64\r\nNetwork: \r\nProxy: "), std::string::npos) << windows;
 
     PostMessageW(GetDlgItem(dialog, 1001), BM_CLICK, 0, 0);
-    EXPECT_EQ(program.waitForExit(30000), 0);
+    DWORD code = 99;
+    ASSERT_TRUE(program.endsWithin(30s, code)) << "Exit did not end it";
+    EXPECT_EQ(code, 0u);
 }

@@ -9,6 +9,8 @@
 # The identity folder holds relay-chain.pem, relay.key and relay.pass, the
 # secret ones readable by their owner only.
 set -uo pipefail
+# shellcheck source=src/win/tests/winetest.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../win/tests/winetest.sh"
 
 service_exe=$1
 windows_agent=$2
@@ -19,55 +21,11 @@ export WINEDEBUG=-all
 name=TandrelDocumentEditorService
 settings='HKLM\SOFTWARE\Tandrel\TandrelDocumentEditor\Deployment'
 service_key="HKLM\\System\\CurrentControlSet\\Services\\$name"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-check() { # <description> <command...>
-  local description=$1
-  shift
-  if "$@"; then echo "ok: $description"; else fail "$description"; fi
-}
-
-w() { wine "$@" 2>/dev/null | tr -d '\r'; }
 
 dos_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
-# The service's state word from the manager (RUNNING, STOPPED, ...), or nothing.
-state() { w sc query "$name" | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
-
-wait_state() { # <state> <seconds>
-  local i
-  for ((i = 0; i < $2 * 5; i++)); do
-    [ "$(state)" = "$1" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-listening() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
-
-wait_listening() { # <port> <seconds>
-  local i
-  for ((i = 0; i < $2 * 5; i++)); do
-    listening "$1" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
-# Wine's services live only while a program of the prefix runs: a command
-# interpreter waiting for input keeps them up for the test.
-# Only the writer holds the pipe open, so that the interpreter ends with it.
 keeper_pipe=$(mktemp -u)
-mkfifo "$keeper_pipe"
-sleep 3600 > "$keeper_pipe" &
-keeper_writer=$!
-wine cmd.exe < "$keeper_pipe" > /dev/null 2>&1 &
-keeper=$!
+keep_services_up "$keeper_pipe"
 
 # The settings as they were, put back at the end.
 declare -A saved
@@ -84,11 +42,7 @@ cleanup() {
       w reg delete "$settings" /v "$value" /f > /dev/null
     fi
   done
-  kill "$keeper_writer" 2> /dev/null
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$keeper" 2> /dev/null || break
-    sleep 0.2
-  done
+  let_services_go
   rm -f "$keeper_pipe"
 }
 trap cleanup EXIT
@@ -111,13 +65,13 @@ check "own process, on demand" \
            wine reg query '$service_key' 2>/dev/null | tr -d '\r' | grep -Eq 'Start +REG_DWORD +0x3'"
 output=$(w "$service_exe" /INSTALL; echo "exit $?")
 check "a second installation changes nothing and exits 0" [ "$output" = "exit 0" ]
-check "installed, not running" [ "$(state)" = "STOPPED" ]
+check "installed, not running" service_in_state "$name" STOPPED
 
 # Started by the manager, the relay listens on the browsers' and the agents' ports.
 w net start "$name" > /dev/null
-check "net start: the service runs" wait_state RUNNING 30
-check "the browsers' endpoint listens on 22112" wait_listening 22112 30
-check "the agents' endpoint listens on 23112" wait_listening 23112 30
+check "net start: the service runs" wait_for 30 service_in_state "$name" RUNNING
+check "the browsers' endpoint listens on 22112" wait_for 30 listening 22112
+check "the agents' endpoint listens on 23112" wait_for 30 listening 23112
 
 # An agent in wine registers the session it runs in, which the relay finds
 # for its connection through the TCP table and the session of its process; a
@@ -150,17 +104,17 @@ check "it got the Windows page's message" grep -q '"payload":"hello-from-wine"' 
 check "and not the Linux page's" bash -c "! grep -q hello-from-linux '$agent_log'"
 rm -f "$agent_log"
 
-check "the service still runs" [ "$(state)" = "RUNNING" ]
+check "the service still runs" service_in_state "$name" RUNNING
 
 # Stopped by the manager: the ports are free again.
 w net stop "$name" > /dev/null
-check "net stop: the service is stopped" wait_state STOPPED 30
+check "net stop: the service is stopped" wait_for 30 service_in_state "$name" STOPPED
 check "nothing listens on 22112 any more" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/22112) 2>/dev/null"
 check "nothing listens on 23112 any more" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/23112) 2>/dev/null"
 
 # -remove while it runs: stopped first, then deleted.
 w net start "$name" > /dev/null
-check "started again" wait_state RUNNING 30
+check "started again" wait_for 30 service_in_state "$name" RUNNING
 output=$(w "$service_exe" -remove; echo "exit $?")
 echo "$output" | sed 's/^/  -remove: /'
 check "-remove stops the running service first" grep -q "^Stopping $name\.\.*$" <<< "$output"
@@ -170,8 +124,4 @@ check "the service is gone" bash -c "! wine reg query '$service_key' > /dev/null
 output=$(w "$service_exe" -remove; echo "exit $?")
 check "removing it again prints nothing and exits 0" [ "$output" = "exit 0" ]
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks
