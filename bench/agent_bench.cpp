@@ -125,8 +125,9 @@ struct CycleFigures {
     double timesAndSizesMs = 0; // the look at a quiet folder's document, every document
 };
 
-// Runs the watching cycle directly, as the timer would: one first look, then
-// up to `maxCycles` timed cycles within about a minute; the last one follows a
+// Runs the watching cycle directly, as the timer would: one first look, one
+// cycle that tells what a cycle costs, then up to `maxCycles` timed cycles
+// within about a minute; the last one follows a
 // save of one document in a hundred, which only the file notification tells
 // (the sweep's share of each cycle looks at other documents than those).
 CycleFigures measureWatcherCycle(int maxCycles)
@@ -147,7 +148,11 @@ CycleFigures measureWatcherCycle(int maxCycles)
     const auto first = Clock::now();
     watcher.timeout({}); // the first look takes every file's signature
     figures.firstMs = msSince(first);
-    const int cycles = std::max(2, std::min(maxCycles, static_cast<int>(60000 / std::max(figures.firstMs, 1.0))));
+    // The first look reads every signature whole; later cycles cost far less.
+    const auto second = Clock::now();
+    watcher.timeout({});
+    const double typicalMs = msSince(second);
+    const int cycles = std::max(2, std::min(maxCycles, static_cast<int>(60000 / std::max(typicalMs, 1.0))));
     figures.cycles = cycles;
     std::vector<double> times;
     for (int i = 0; i < cycles; ++i) {
@@ -155,7 +160,7 @@ CycleFigures measureWatcherCycle(int maxCycles)
             // Not the documents whose turn of the sweep this cycle is: these
             // saves must come through the notification.
             const size_t sweep = static_cast<size_t>(yul::YulFileWatcher::Intervals().sweepCycles);
-            const size_t turn = static_cast<size_t>(i + 1) % sweep;
+            const size_t turn = static_cast<size_t>(i + 2) % sweep; // after the first look and the second cycle
             for (size_t k = 0; k < files.size(); k += 100) {
                 const size_t saved = k % sweep == turn ? k + 1 : k;
                 if (saved < files.size()) {
