@@ -9,7 +9,8 @@
 //   4. (measured first) from a save on disk to the new version on the service, median
 //      over 20 saves of a 1 MiB document, with the product's 7 s watch period
 //      (the controller with its real transfer service and watcher, in process).
-// Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20)
+// Run by hand: ./bench/agent_bench [documents] [saves]   (defaults 10000, 20);
+// TANDREL_BENCH_LOG=<file> writes the agent's log at DEBUG there.
 // Windows (under wine): wine build-win/bench/agent_bench.exe [documents] [saves]
 // The saves need the stand-in service and the identity script of the Linux
 // build; with 0 saves they are left out, which is how the program runs on a
@@ -42,6 +43,8 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
 
 #include <algorithm>
 #include <atomic>
@@ -338,6 +341,13 @@ int main(int argc, char** argv)
     log4cplus::SharedAppenderPtr errors(new log4cplus::ConsoleAppender(true));
     errors->setThreshold(log4cplus::ERROR_LOG_LEVEL);
     log4cplus::Logger::getRoot().addAppender(errors);
+    // TANDREL_BENCH_LOG=<file>: the agent's whole log, to see where a figure's time went.
+    if (const char* logFile = std::getenv("TANDREL_BENCH_LOG")) {
+        log4cplus::SharedAppenderPtr file(new log4cplus::FileAppender(logFile));
+        file->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%D{%H:%M:%S.%q} %-5p %c - %m%n")));
+        log4cplus::Logger::getRoot().addAppender(file);
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int documents = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int saves = argc > 2 ? std::atoi(argv[2]) : 20;
